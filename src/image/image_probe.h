@@ -1,0 +1,55 @@
+// Reads width, height and colour count of GIF, JPEG and BMP pictures from the
+// first bytes of their files. One open, one small read, one close per picture;
+// image data is never decoded. Failures are outcomes, never exceptions.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "platform/directory_names.h"
+
+namespace picdims {
+
+enum class PictureKind { gif, jpeg, bmp };
+
+struct ImageInfo {
+  std::string widthText;
+  std::string heightText;
+  std::string colourText;
+  bool operator==(const ImageInfo&) const = default;
+};
+
+enum class ProbeOutcome { probed, notFound, unreadable, notGif, notJpeg, notBmp };
+
+struct ProbeResult {
+  ProbeOutcome outcome = ProbeOutcome::notFound;
+  ImageInfo info;  // valid only for `probed`
+  bool operator==(const ProbeResult&) const = default;
+};
+
+// The colour-count texts: entry 0 is empty, entry i is the decimal of 2^i.
+class ColourTable {
+ public:
+  static constexpr std::size_t kSize = 16;
+  static const std::string& entry(std::size_t index);
+};
+
+// Bytes each probe reads from the start of the file.
+inline constexpr std::size_t kGifHeaderSize = 11;
+inline constexpr std::size_t kBmpHeaderSize = 29;
+inline constexpr std::size_t kJpegBlockSize = 1024;
+
+// Pure decoders over the bytes read from the start of a file (`header` may be
+// shorter than the probe's read when the file is short).
+ProbeResult decodeGifHeader(std::span<const unsigned char> header);
+ProbeResult decodeBmpHeader(std::span<const unsigned char> header);
+ProbeResult decodeJpegBlock(std::span<const unsigned char> block);
+
+// Opens `picturePath` read-only, reads the header of `kind`, closes the file.
+// When no file of that exact name exists and `names` is given, the one file of
+// the same directory whose name matches without case is used instead.
+ProbeResult probeImage(const std::string& picturePath, PictureKind kind,
+                       platform::DirectoryNames* names = nullptr);
+
+}  // namespace picdims

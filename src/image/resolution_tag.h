@@ -1,0 +1,16 @@
+// Composes the resolution tag text, such as [640x480x256], from a probed
+// picture and the run's surround, case and colour settings.
+#pragma once
+
+#include <string>
+
+#include "image/image_probe.h"
+#include "run/run_options.h"
+
+namespace picdims {
+
+using ResolutionTag = std::string;
+
+ResolutionTag composeTag(const ImageInfo& info, PictureKind kind, const RunOptions& options);
+
+}  // namespace picdims

@@ -1,0 +1,68 @@
+// Reads a file listing one record line at a time. Short lines (30 characters
+// or fewer once trailing blanks are gone) never reach the caller: those
+// without "|" are copied to the work file as they are met, the others dropped.
+// Fails only by IoError from the files below it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/line_file.h"
+
+namespace picdims {
+
+// Column layout of a listing line (columns count from 1).
+inline constexpr std::size_t kPrefixWidth = 33;       // description begins in column 34
+inline constexpr std::size_t kDescriptionWidth = 45;  // and ends in column 78
+inline constexpr std::size_t kShortLineMax = 30;
+inline constexpr std::size_t kFileNameWidth = 12;
+inline constexpr std::size_t kReportNameWidth = 14;
+
+struct ListingLine {
+  std::string text;                 // right-trimmed, padded with blanks to at least 34
+  std::size_t separatorColumn = 0;  // first "|" in columns 1-33, or 0
+  std::string fileName;             // columns 1-12, right-trimmed
+  std::string extension;            // after the first "." of fileName
+  std::string description;          // text from column 34
+  bool operator==(const ListingLine&) const = default;
+};
+
+// One picture entry with its continuation lines. `lines[0]` is the entry line
+// (line 1 in reports); `descriptions[i]` is the description of `lines[i]`.
+struct ListingRecord {
+  std::string fileName;
+  std::string extension;
+  std::string picturePath;
+  std::string reportName;  // fileName padded to 14 characters
+  std::vector<std::string> lines;
+  std::vector<std::string> descriptions;
+  std::optional<ListingLine> lookAhead;  // first record line after the entry's lines
+  bool changed = false;
+
+  std::size_t lineCount() const { return lines.size(); }
+};
+
+// Cuts a line that is already right-trimmed and longer than 30 characters
+// into its fields.
+ListingLine makeListingLine(std::string trimmedText);
+
+// Removes trailing blanks (code 32 only).
+std::string_view trimTrailingBlanks(std::string_view text);
+
+class ListingReader {
+ public:
+  ListingReader(platform::LineReader& listing, platform::LineWriter& work)
+      : listing_(listing), work_(work) {}
+
+  // The next record line, or nothing at the end of the listing.
+  std::optional<ListingLine> nextLine();
+
+ private:
+  platform::LineReader& listing_;
+  platform::LineWriter& work_;
+  std::string raw_;
+  bool ended_ = false;
+};
+
+}  // namespace picdims

@@ -1,0 +1,19 @@
+// Places the new resolution tag in a record so that it ends in column 78:
+// right-justified where it already stands, appended to the first line with
+// room, or on a continuation line of its own. Pure text work: reports come back
+// as message texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "listing/listing_reader.h"
+
+namespace picdims {
+
+// Returns the report texts in order: removals that a refused place forced, then
+// the one placement report (none when the tag already stood in place).
+std::vector<std::string> placeTag(ListingRecord& record, std::string_view tagText);
+
+}  // namespace picdims

@@ -1,0 +1,65 @@
+// All screen and log output of a run: screen lines and texts, report lines
+// that also go to the log, log-only lines, the per-entry report line and the
+// log header. Writing to the screen or an open log is not expected to fail;
+// a failure there is ignored.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/byte_stream.h"
+#include "platform/line_file.h"
+#include "run/run_options.h"
+
+namespace picdims {
+
+// " 7 " for 7, "-3 " for -3.
+std::string numberText(long long value);
+
+// The blanks that take a line of `column` characters to the next 14-wide zone.
+std::string zoneSeparator(std::size_t column);
+
+// Report name, zone separator and message text: the text starts at position 29.
+std::string composeEntryLine(std::string_view reportName, std::string_view message);
+
+// The three header lines of a run's log.
+std::vector<std::string> logHeaderLines(std::string_view date, std::string_view time);
+
+class Reporter {
+ public:
+  // `screen` is written through a buffer that is flushed at least every few
+  // milliseconds of output, before any wait, and at the end.
+  Reporter(platform::ByteSink& screen, RunOptions& options);
+  ~Reporter();
+
+  // Opens the log named by the options (PICDIMS.LOG when none) for appending
+  // and writes its header; on failure shows the message and switches logging off.
+  void openLog(std::string_view date, std::string_view time);
+  void closeLog();
+
+  void screenText(std::string_view text);
+  void screenLine(std::string_view text = {});
+  void reportLine(std::string_view text);
+  void logLine(std::string_view text);
+  void entryLine(std::string_view reportName, std::string_view message);
+  void ringBell();
+  // Hands buffered screen output to the terminal now.
+  void flushScreen();
+
+ private:
+  void writeScreen(std::string_view bytes);
+  void writeLog(std::string_view line);
+
+  platform::ByteSink& screenSink_;
+  RunOptions& options_;
+  std::string screenBuffer_;
+  std::size_t screenColumn_ = 0;
+  long long lastFlushTick_ = 0;
+  platform::FileDescriptor logFd_;
+  std::unique_ptr<platform::FdSink> logSink_;
+  std::unique_ptr<platform::LineWriter> logWriter_;
+};
+
+}  // namespace picdims

@@ -1,0 +1,88 @@
+// The run settings and how command lines and input-list lines fill them.
+// Pure text work: screen lines come back as texts for the caller to show, and
+// whether an absolute path exists is asked of a function handed in.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace picdims {
+
+enum class Surround { none, brackets, parentheses };
+
+struct RunOptions {
+  // Names as they appear in messages, and as they are spelt on disk.
+  std::string fileList, fileListPath;
+  std::string diskDir, diskDirPath;
+  bool useInputList = false;
+  std::string inputListName, inputListPath;
+  bool backup = true;
+  bool includeColours = true;
+  bool doGif = true;
+  bool doJpg = true;
+  bool doBmp = true;
+  bool logging = false;
+  std::string logName, logPath;
+  Surround surround = Surround::brackets;
+  bool verbose = true;
+  bool upperCaseX = false;
+  bool operator==(const RunOptions&) const = default;
+};
+
+// A word of a line: `text` as the program reads it (upper-cased on the command
+// line) and `spelling` as it was typed, for file access.
+struct Word {
+  std::string text;
+  std::string spelling;
+  bool operator==(const Word&) const = default;
+};
+
+// Cuts a line into words. Codes 33-122 are kept, a blank after a non-blank
+// ends a word, every other byte is dropped. Always at least one word.
+std::vector<std::string> splitWords(std::string_view line);
+
+// The command line from the program's arguments: joined with single blanks,
+// leading blanks removed. `upperCase` gives the form with a-z upper-cased.
+std::string joinCommandTail(const std::vector<std::string>& arguments);
+std::string upperCaseAscii(std::string_view text);
+
+// Answers whether a "/" word names an existing file or directory.
+using PathExists = std::function<bool(const std::string& spelling)>;
+
+enum class ParseOutcome { proceed, showUsage };
+
+struct ParseResult {
+  ParseOutcome outcome = ParseOutcome::proceed;
+  std::vector<std::string> screenLines;  // surplus-word messages, in order
+};
+
+// Applies the words of the command line (as typed, not yet upper-cased).
+ParseResult parseCommandLine(std::string_view typedLine, RunOptions& options,
+                             const PathExists& pathExists);
+
+// The check message when the run cannot go on, or nothing.
+std::optional<std::string> checkCommandLine(const RunOptions& options);
+
+// The line with leading blanks removed, or nothing when it is empty or a comment.
+std::optional<std::string> acceptInputListLine(std::string_view rawLine);
+
+// Empties fileList and diskDir and applies the words of an accepted line.
+// Returns the surplus-word messages.
+std::vector<std::string> applyInputListLine(std::string_view acceptedLine, RunOptions& options,
+                                            const PathExists& pathExists);
+
+// The fifteen lines of the usage text.
+const std::vector<std::string>& usageLines();
+
+// The names derived from a listing name: up to its first "." plus ".BAK"/".TMP".
+struct ListingNames {
+  std::string backup, backupPath;  // message form, disk form
+  std::string work, workPath;
+  bool operator==(const ListingNames&) const = default;
+};
+ListingNames deriveListingNames(const std::string& fileList, const std::string& fileListPath);
+
+}  // namespace picdims
