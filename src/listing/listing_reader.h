@@ -44,8 +44,8 @@ struct ListingRecord {
 };
 
 // Cuts a line that is already right-trimmed and longer than 30 characters
-// into its fields.
-ListingLine makeListingLine(std::string trimmedText);
+// into the fields of `line`, reusing its storage.
+void fillListingLine(std::string_view trimmedText, ListingLine& line);
 
 // Removes trailing blanks (code 32 only).
 std::string_view trimTrailingBlanks(std::string_view text);
@@ -55,8 +55,9 @@ class ListingReader {
   ListingReader(platform::LineReader& listing, platform::LineWriter& work)
       : listing_(listing), work_(work) {}
 
-  // The next record line, or nothing at the end of the listing.
-  std::optional<ListingLine> nextLine();
+  // Fills `line` with the next record line; false at the end of the listing.
+  // Short lines met on the way have been written or dropped by then.
+  bool nextLine(ListingLine& line);
 
  private:
   platform::LineReader& listing_;

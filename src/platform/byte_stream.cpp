@@ -1,5 +1,7 @@
 #include "platform/byte_stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +39,19 @@ bool FileDescriptor::close() {
   const int fd = release();
   // A close interrupted by a signal has still released the descriptor on Linux.
   return ::close(fd) == 0 || errno == EINTR;
+}
+
+FileDescriptor openRegularFile(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (!fd.isOpen() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return FileDescriptor();
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    return FileDescriptor();
+  }
+  return fd;
 }
 
 std::size_t FdSource::read(char* buffer, std::size_t size) {

@@ -43,6 +43,10 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// Opens a regular file for reading without ever waiting on it: a FIFO, a
+// device or a directory is refused. A closed descriptor on failure.
+FileDescriptor openRegularFile(const std::string& path);
+
 class ByteSource {
  public:
   virtual ~ByteSource() = default;

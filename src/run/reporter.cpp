@@ -1,0 +1,164 @@
+#include "run/reporter.h"
+
+#include <chrono>
+#include <tuple>
+
+#include "platform/file_ops.h"
+
+namespace picdims {
+
+namespace {
+
+constexpr std::size_t kZoneWidth = 14;
+constexpr std::size_t kScreenBufferLimit = 16 * 1024;
+constexpr long long kScreenFlushIntervalMs = 20;
+constexpr const char* kDefaultLogName = "PICDIMS.LOG";
+constexpr const char* kDefaultLogPath = "picdims.log";
+
+long long millisecondsNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::string numberText(long long value) {
+  const std::string sign = value < 0 ? "-" : " ";
+  const unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                                 : static_cast<unsigned long long>(value);
+  return sign + std::to_string(magnitude) + " ";
+}
+
+std::string zoneSeparator(std::size_t column) {
+  return std::string(kZoneWidth - column % kZoneWidth, ' ');
+}
+
+std::string composeEntryLine(std::string_view reportName, std::string_view message) {
+  std::string line(reportName);
+  line += zoneSeparator(line.size());
+  line += message;
+  return line;
+}
+
+std::vector<std::string> logHeaderLines(std::string_view date, std::string_view time) {
+  const std::string rule(58, '-');
+  return {rule,
+          "*** PICDIMS LOG FILE *** - DATE: " + std::string(date) + " - TIME: " + std::string(time),
+          rule};
+}
+
+Reporter::Reporter(platform::ByteSink& screen, RunOptions& options)
+    : screenSink_(screen), options_(options), lastFlushTick_(millisecondsNow()) {}
+
+Reporter::~Reporter() {
+  flushScreen();
+  closeLog();
+}
+
+void Reporter::openLog(std::string_view date, std::string_view time) {
+  if (options_.logName.empty()) {
+    options_.logName = kDefaultLogName;
+    options_.logPath = kDefaultLogPath;
+  }
+  logFd_ = platform::openForAppending(options_.logPath);
+  if (!logFd_.isOpen()) {
+    screenLine(">>>>> ERROR OPENING LOG FILE '" + options_.logName + "' - LOG CANCELLED!");
+    options_.logging = false;
+    return;
+  }
+  logSink_ = std::make_unique<platform::FdSink>(logFd_.get());
+  logWriter_ = std::make_unique<platform::LineWriter>(*logSink_);
+  for (const std::string& line : logHeaderLines(date, time)) {
+    writeLog(line);
+  }
+}
+
+void Reporter::closeLog() {
+  if (logWriter_) {
+    try {
+      logWriter_->flush();
+    } catch (const platform::IoError&) {
+      // A log that cannot be written is given up; the run's work stands.
+    }
+    logWriter_.reset();
+    logSink_.reset();
+    std::ignore = logFd_.close();
+  }
+}
+
+void Reporter::screenText(std::string_view text) {
+  writeScreen(text);
+  screenColumn_ += text.size();
+}
+
+void Reporter::screenLine(std::string_view text) {
+  writeScreen(text);
+  writeScreen("\r\n");
+  screenColumn_ = 0;
+}
+
+void Reporter::reportLine(std::string_view text) {
+  screenLine(text);
+  logLine(text);
+}
+
+void Reporter::logLine(std::string_view text) {
+  if (options_.logging) {
+    writeLog(text);
+  }
+}
+
+void Reporter::entryLine(std::string_view reportName, std::string_view message) {
+  if (!options_.verbose && !options_.logging) {
+    return;
+  }
+  const std::string line = composeEntryLine(reportName, message);
+  if (options_.verbose) {
+    screenLine(line);
+  }
+  logLine(line);
+}
+
+void Reporter::ringBell() { writeScreen("\a"); }
+
+void Reporter::flushScreen() {
+  if (screenBuffer_.empty()) {
+    return;
+  }
+  try {
+    screenSink_.write(screenBuffer_);
+  } catch (const platform::IoError&) {
+    // A screen that cannot be written (a closed pipe) does not stop the run.
+  }
+  screenBuffer_.clear();
+  lastFlushTick_ = millisecondsNow();
+}
+
+void Reporter::flushScreenIfDue() {
+  if (!screenBuffer_.empty() && millisecondsNow() - lastFlushTick_ >= kScreenFlushIntervalMs) {
+    flushScreen();
+  }
+}
+
+void Reporter::writeScreen(std::string_view bytes) {
+  screenBuffer_.append(bytes);
+  if (screenBuffer_.size() >= kScreenBufferLimit) {
+    flushScreen();
+  } else {
+    flushScreenIfDue();
+  }
+}
+
+void Reporter::writeLog(std::string_view line) {
+  if (!logWriter_) {
+    return;
+  }
+  try {
+    logWriter_->writeLine(line);
+  } catch (const platform::IoError&) {
+    // Writing to the log is not expected to fail; when it does, the run goes on.
+  }
+}
+
+}  // namespace picdims

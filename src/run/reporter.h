@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/byte_stream.h"
 #include "platform/line_file.h"
@@ -47,6 +48,8 @@ class Reporter {
   void ringBell();
   // Hands buffered screen output to the terminal now.
   void flushScreen();
+  // Hands it over when it has waited a few milliseconds; cheap to call often.
+  void flushScreenIfDue();
 
  private:
   void writeScreen(std::string_view bytes);

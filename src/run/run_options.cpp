@@ -1,0 +1,219 @@
+#include "run/run_options.h"
+
+namespace picdims {
+
+namespace {
+
+constexpr char kBlank = ' ';
+
+bool isWordCharacter(unsigned char c) { return c >= 33 && c <= 122; }
+
+char upperCaseLetter(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Where a line's words come from: the command line is read upper-cased, an
+// input-list line as it stands; options that only the command line may give.
+enum class LineSource { commandLine, inputList };
+
+// Cuts a line into its words, each with the text the program reads and its
+// spelling as typed.
+std::vector<Word> cutWords(std::string_view line, LineSource source) {
+  std::vector<Word> words;
+  for (const std::string& spelling : splitWords(line)) {
+    words.push_back(
+        {source == LineSource::commandLine ? upperCaseAscii(spelling) : spelling, spelling});
+  }
+  return words;
+}
+
+// A word that begins with "/" is an option, unless it names an existing file
+// or directory: absolute paths begin with "/" too.
+bool isPlainWord(const Word& word, const PathExists& pathExists) {
+  if (word.text.empty() || word.text[0] != '/') {
+    return true;
+  }
+  return word.text.size() > 1 && pathExists && pathExists(word.spelling);
+}
+
+void takePlainWord(const Word& word, RunOptions& options, std::vector<std::string>& screenLines) {
+  if (options.fileList.empty()) {
+    options.fileList = word.text;
+    options.fileListPath = word.spelling;
+  } else if (options.diskDir.empty()) {
+    options.diskDir = word.text;
+    options.diskDirPath = word.spelling;
+  } else {
+    screenLines.push_back(">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> " + word.text +
+                          " IGNORED!");
+  }
+}
+
+// Applies one option word; returns true when it asks for the usage text.
+bool applyOption(const Word& word, RunOptions& options, LineSource source) {
+  const std::string letter = word.text.size() > 1 ? upperCaseAscii(word.text.substr(1, 1)) : "";
+  const std::string value = word.text.size() > 3 ? upperCaseAscii(word.text.substr(3)) : "";
+  const char first = value.empty() ? '\0' : value[0];
+  const bool commandLine = source == LineSource::commandLine;
+
+  if (letter == "?" && commandLine) {
+    return true;
+  }
+  if (first == 'N') {
+    if (letter == "K")
+      options.backup = false;
+    if (letter == "C")
+      options.includeColours = false;
+    if (letter == "G")
+      options.doGif = false;
+    if (letter == "J")
+      options.doJpg = false;
+    if (letter == "B")
+      options.doBmp = false;
+    if (letter == "V")
+      options.verbose = false;
+  }
+  if (letter == "L" && commandLine) {
+    options.logging = true;
+    options.logName = value;
+    options.logPath = word.spelling.size() > 3 ? word.spelling.substr(3) : "";
+  }
+  if (letter == "S") {
+    if (first == 'N')
+      options.surround = Surround::none;
+    if (first == 'B')
+      options.surround = Surround::brackets;
+    if (first == 'P')
+      options.surround = Surround::parentheses;
+  }
+  if (letter == "X") {
+    if (first == 'L')
+      options.upperCaseX = false;
+    if (first == 'U')
+      options.upperCaseX = true;
+  }
+  return false;
+}
+
+ParseResult applyWords(const std::vector<Word>& words, RunOptions& options, LineSource source,
+                       const PathExists& pathExists) {
+  ParseResult result;
+  for (const Word& word : words) {
+    if (!word.text.empty() && word.text[0] == '@') {
+      if (source == LineSource::commandLine) {
+        options.useInputList = true;
+        options.inputListName = word.text.substr(1);
+        options.inputListPath = word.spelling.substr(1);
+      }
+    } else if (isPlainWord(word, pathExists)) {
+      takePlainWord(word, options, result.screenLines);
+    } else if (applyOption(word, options, source)) {
+      result.outcome = ParseOutcome::showUsage;
+      return result;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::string> splitWords(std::string_view line) {
+  std::vector<std::string> words(1);
+  bool previousWasBlank = true;  // the character before the first one counts as a blank
+  for (const char ch : line) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (isWordCharacter(c)) {
+      words.back().push_back(ch);
+    } else if (c == kBlank && !previousWasBlank) {
+      words.emplace_back();
+    }
+    previousWasBlank = c == kBlank;
+  }
+  return words;
+}
+
+std::string joinCommandTail(const std::vector<std::string>& arguments) {
+  std::string tail;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) {
+      tail += kBlank;
+    }
+    tail += arguments[i];
+  }
+  const std::size_t first = tail.find_first_not_of(kBlank);
+  return first == std::string::npos ? std::string() : tail.substr(first);
+}
+
+std::string upperCaseAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    c = upperCaseLetter(c);
+  }
+  return upper;
+}
+
+ParseResult parseCommandLine(std::string_view typedLine, RunOptions& options,
+                             const PathExists& pathExists) {
+  return applyWords(cutWords(typedLine, LineSource::commandLine), options, LineSource::commandLine,
+                    pathExists);
+}
+
+std::optional<std::string> checkCommandLine(const RunOptions& options) {
+  if (!options.doGif && !options.doJpg && !options.doBmp) {
+    return ">>>>> ALL IMAGE TYPES HAVE BEEN DISABLED - NOTHING TO DO!";
+  }
+  if (options.fileList.empty() && !options.useInputList) {
+    return ">>>>> PROGRAM REQUIRES 'FILELIST' OR @LIST TO BE SPECIFIED";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> acceptInputListLine(std::string_view rawLine) {
+  const std::size_t first = rawLine.find_first_not_of(kBlank);
+  if (first == std::string_view::npos || rawLine[first] == ';') {
+    return std::nullopt;
+  }
+  return std::string(rawLine.substr(first));
+}
+
+std::vector<std::string> applyInputListLine(std::string_view acceptedLine, RunOptions& options,
+                                            const PathExists& pathExists) {
+  options.fileList.clear();
+  options.fileListPath.clear();
+  options.diskDir.clear();
+  options.diskDirPath.clear();
+  return applyWords(cutWords(acceptedLine, LineSource::inputList), options, LineSource::inputList,
+                    pathExists)
+      .screenLines;
+}
+
+const std::vector<std::string>& usageLines() {
+  static const std::vector<std::string> lines = {
+      "Usage: PICDIMS [@inp-list] [file-list] [disk-dir] [/B:y|n] [/C:y|n] ",
+      "        [/G:y|n] [/J:y|n] [/L:logfile] [/S:b|p|n] [/V:y|n] [/X:u|l] ",
+      "",
+      "@inp-list = INPUT LIST to be used for MULTIPLE FILE LIST PROCESSING",
+      "file-list = FILE LISTING to process. May be omitted if using '@list'",
+      "disk-dir = DISK DIRECTORY of files in the file list (Default = Current)",
+      "/K = BACKUP file listings before processing them (Default = YES)",
+      "/C = Include # of COLORS in the image resolutions? (Default = YES)",
+      "/G = Verify/Update GIF resolutions? 'Y'=yes, 'N'=no (Default = YES)",
+      "/J = Verify/Update JPG resolutions? 'Y'=yes, 'N'=no (Default = YES)",
+      "/B = Verify/Update BMP resolutions? 'Y'=yes, 'N'=no (Default = YES)",
+      "/L = LOG FILE for  output (Default = NONE, /L alone = PICDIMS.LOG)",
+      "/S = SURROUND res with; B=[0x0x0], P=(0x0x0), N=None (Default = B) ",
+      "/V = VERBOSE screen output while processing/updating (Default = YES)",
+      "/X = Case of X's in resolutions; U=Ucase'X' L=Lcase'x' (Default = L)",
+  };
+  return lines;
+}
+
+ListingNames deriveListingNames(const std::string& fileList, const std::string& fileListPath) {
+  const std::string base = fileList.substr(0, fileList.find('.'));
+  const std::string basePath = fileListPath.substr(0, fileListPath.find('.'));
+  // Messages show the names in the listing's own form; on disk the program's
+  // own endings are lower case.
+  return {base + ".BAK", basePath + ".bak", base + ".TMP", basePath + ".tmp"};
+}
+
+}  // namespace picdims
