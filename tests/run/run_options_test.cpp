@@ -1,0 +1,213 @@
+#include "run/run_options.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace picdims {
+namespace {
+
+TEST(SplitWords, CutsAtBlanksAndDropsWhatNoWordHolds) {
+  struct Case {
+    std::string name, line;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"two blanks", "A  B", {"A", "B"}},
+      {"tab is dropped", "A\tB", {"AB"}},
+      {"tab then blank", "A\t B", {"A", "B"}},
+      {"bar makes an empty word", "A | B", {"A", "", "B"}},
+      {"trailing blank", "A ", {"A", ""}},
+      {"empty line", "", {""}},
+      {"leading blank", " A", {"A"}},
+      {"codes above 122 dropped",
+       "A{}~\xe9"
+       "B",
+       {"AB"}},
+      {"codes 33 and 122 kept", "!z", {"!z"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(splitWords(c.line), c.words);
+  }
+}
+
+TEST(CommandTail, JoinsArgumentsAndDropsLeadingBlanks) {
+  EXPECT_EQ(joinCommandTail({}), "");
+  EXPECT_EQ(joinCommandTail({"dir1", "/l"}), "dir1 /l");
+  EXPECT_EQ(joinCommandTail({"", "  dir1"}), "dir1");
+  EXPECT_EQ(upperCaseAscii("dir1.lst /l:Run.log \xe9"), "DIR1.LST /L:RUN.LOG \xe9");
+}
+
+const PathExists kNoPaths = [](const std::string&) { return false; };
+
+RunOptions parsed(const std::string& line, const PathExists& exists = kNoPaths) {
+  RunOptions options;
+  parseCommandLine(line, options, exists);
+  return options;
+}
+
+TEST(ParseCommandLine, AppliesEveryOptionOfTheTable) {
+  struct Case {
+    std::string line;
+    std::function<void(RunOptions&)> expect;  // changes from the defaults
+  };
+  const Case cases[] = {
+      {"/K:N", [](RunOptions& o) { o.backup = false; }},
+      {"/C:N", [](RunOptions& o) { o.includeColours = false; }},
+      {"/g:n", [](RunOptions& o) { o.doGif = false; }},
+      {"/G:N", [](RunOptions& o) { o.doGif = false; }},
+      {"/GxN", [](RunOptions& o) { o.doGif = false; }},
+      {"/G=NO", [](RunOptions& o) { o.doGif = false; }},
+      {"/GN", [](RunOptions&) {}},
+      {"/G:Y", [](RunOptions&) {}},
+      {"/J:N", [](RunOptions& o) { o.doJpg = false; }},
+      {"/B:N", [](RunOptions& o) { o.doBmp = false; }},
+      {"/V:N", [](RunOptions& o) { o.verbose = false; }},
+      {"/S:N", [](RunOptions& o) { o.surround = Surround::none; }},
+      {"/S:P", [](RunOptions& o) { o.surround = Surround::parentheses; }},
+      {"/S:P /S:B", [](RunOptions&) {}},
+      {"/X:U", [](RunOptions& o) { o.upperCaseX = true; }},
+      {"/X:U /X:L", [](RunOptions&) {}},
+      {"/L", [](RunOptions& o) { o.logging = true; }},
+      {"/L:", [](RunOptions& o) { o.logging = true; }},
+      {"/l:run.log",
+       [](RunOptions& o) {
+         o.logging = true;
+         o.logName = "RUN.LOG";
+         o.logPath = "run.log";
+       }},
+      {"/", [](RunOptions&) {}},
+      {"/Z:N", [](RunOptions&) {}},
+      {"dir1.lst files",
+       [](RunOptions& o) {
+         o.fileList = "DIR1.LST";
+         o.fileListPath = "dir1.lst";
+         o.diskDir = "FILES";
+         o.diskDirPath = "files";
+       }},
+      {"@lists dir1 /pics",
+       [](RunOptions& o) {
+         o.useInputList = true;
+         o.inputListName = "LISTS";
+         o.inputListPath = "lists";
+         o.fileList = "DIR1";
+         o.fileListPath = "dir1";
+       }},
+      {"@A @B",
+       [](RunOptions& o) {
+         o.useInputList = true;
+         o.inputListName = "B";
+         o.inputListPath = "B";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    RunOptions expected;
+    c.expect(expected);
+    EXPECT_EQ(parsed(c.line), expected);
+  }
+}
+
+TEST(ParseCommandLine, ReportsSurplusWordsAndStopsAtTheQuestionMark) {
+  struct Case {
+    std::string line;
+    ParseOutcome outcome;
+    std::vector<std::string> screenLines;
+  };
+  const Case cases[] = {
+      {"DIR1 C:\\FILES X",
+       ParseOutcome::proceed,
+       {">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> X IGNORED!"}},
+      {"DIR1 FILES ",
+       ParseOutcome::proceed,
+       {">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! ->  IGNORED!"}},
+      {"A B C /? D",
+       ParseOutcome::showUsage,
+       {">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> C IGNORED!"}},
+      {"/? A B C", ParseOutcome::showUsage, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    RunOptions options;
+    const ParseResult result = parseCommandLine(c.line, options, kNoPaths);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.screenLines, c.screenLines);
+  }
+  RunOptions options;
+  parseCommandLine("DIR1 C:\\FILES X", options, kNoPaths);
+  EXPECT_EQ(options.fileList, "DIR1");
+  EXPECT_EQ(options.diskDir, "C:\\FILES");
+}
+
+TEST(ParseCommandLine, TakesExistingAbsolutePathsAsPlainWords) {
+  const std::set<std::string> existing = {"/srv/bbs/dir1", "/srv/bbs/Files"};
+  const PathExists exists = [&](const std::string& s) { return existing.count(s) > 0; };
+  const RunOptions options = parsed("/srv/bbs/dir1 /srv/bbs/Files /srv/none /K:N", exists);
+  EXPECT_EQ(options.fileList, "/SRV/BBS/DIR1");
+  EXPECT_EQ(options.fileListPath, "/srv/bbs/dir1");
+  EXPECT_EQ(options.diskDirPath, "/srv/bbs/Files");
+  EXPECT_FALSE(options.backup);
+  // A missing path is an option word: /srv/none has the letter S and the value "V/NONE".
+  EXPECT_EQ(options.surround, Surround::brackets);
+}
+
+TEST(CheckCommandLine, RefusesRunsWithNothingToDo) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"DIR1", std::nullopt},
+      {"@LIST", std::nullopt},
+      {"/V:N", ">>>>> PROGRAM REQUIRES 'FILELIST' OR @LIST TO BE SPECIFIED"},
+      {"DIR1 /G:N /J:N /B:N", ">>>>> ALL IMAGE TYPES HAVE BEEN DISABLED - NOTHING TO DO!"},
+      {"/G:N /J:N /B:N", ">>>>> ALL IMAGE TYPES HAVE BEEN DISABLED - NOTHING TO DO!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(checkCommandLine(parsed(c.line)), c.refusal);
+  }
+}
+
+TEST(InputListLines, FilterCommentsAndCarrySettingsOver) {
+  EXPECT_EQ(acceptInputListLine(""), std::nullopt);
+  EXPECT_EQ(acceptInputListLine("   "), std::nullopt);
+  EXPECT_EQ(acceptInputListLine("  ; comment"), std::nullopt);
+  EXPECT_EQ(acceptInputListLine("  dir1 files"), "dir1 files");
+  EXPECT_EQ(acceptInputListLine("\t;dir1"), "\t;dir1");
+
+  RunOptions options = parsed("@LIST /L:RUN.LOG");
+  applyInputListLine("dir1 files /g:n /s:p /l:other.log /? @more", options, kNoPaths);
+  EXPECT_EQ(options.fileList, "dir1");
+  EXPECT_EQ(options.diskDir, "files");
+  EXPECT_FALSE(options.doGif);
+  EXPECT_EQ(options.surround, Surround::parentheses);
+  EXPECT_EQ(options.logName, "RUN.LOG") << "/L is for the command line only";
+  EXPECT_EQ(options.inputListName, "LIST") << "@ words are skipped on input-list lines";
+
+  const std::vector<std::string> surplus = applyInputListLine("dir2 /G:Y x y", options, kNoPaths);
+  EXPECT_EQ(options.fileList, "dir2");
+  EXPECT_EQ(options.diskDir, "x");
+  EXPECT_FALSE(options.doGif) << "a switched-off kind stays off";
+  EXPECT_EQ(options.surround, Surround::parentheses);
+  EXPECT_EQ(surplus,
+            std::vector<std::string>{">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> y IGNORED!"});
+
+  applyInputListLine("/S:N", options, kNoPaths);
+  EXPECT_EQ(options.fileList, "");
+  EXPECT_EQ(options.diskDir, "");
+}
+
+TEST(UsageText, HasFifteenLinesWithTheirTrailingBlanks) {
+  const std::vector<std::string>& lines = usageLines();
+  ASSERT_EQ(lines.size(), 15u);
+  EXPECT_EQ(lines[0].back(), ' ');
+  EXPECT_EQ(lines[1].back(), ' ');
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[11], "/L = LOG FILE for  output (Default = NONE, /L alone = PICDIMS.LOG)");
+  EXPECT_EQ(lines[12].back(), ' ');
+}
+
+}  // namespace
+}  // namespace picdims

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds picdims and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/ensure_tools.sh
+ensure_tools "${BUILD_TOOLS[@]}"
+werror=OFF
+[[ ${CI:-} == true ]] && werror=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWERROR=$werror >/dev/null
+cmake --build build -j "$(nproc)"
+ctest --test-dir build --output-on-failure -j "$(nproc)"
