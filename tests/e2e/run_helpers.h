@@ -1,0 +1,166 @@
+// Shared by the end-to-end tests: a fresh temporary folder, file helpers, and
+// a way to run the built program in a folder with chosen standard input and
+// capture exactly what it writes to standard output.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace picdims::testing {
+
+// The three lines every run starts with.
+inline const std::string kBanner =
+    "\r\nPICDIMS v4.00 - GIF, JPEG and BMP resolution tags for BBS file listings (12-22-2026)\r\n"
+    "\r\n";
+
+// The lines shown before a listing's records are handled.
+inline const std::string kWorkingLines =
+    "\r\nPress <ESC> to ABORT PROCESSING at any time...\r\n\r\nWORKING...\r\n\r\n";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "picdims-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+struct RunOutput {
+  int status = -1;        // exit status, or 128 + signal
+  std::string screen;     // standard output, byte for byte
+  bool timedOut = false;
+};
+
+struct RunSettings {
+  std::string standardInput;      // bytes on a pipe; ignored when closedInput
+  bool closedInput = false;       // run with standard input closed
+  int timeoutSeconds = 120;
+};
+
+// Runs the program in `dir` with `arguments`; never through a shell.
+inline RunOutput runPicdims(const std::filesystem::path& dir,
+                            const std::vector<std::string>& arguments,
+                            const RunSettings& settings = {}) {
+  int out[2];
+  int in[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    if (settings.closedInput) {
+      ::close(0);
+    } else {
+      ::dup2(in[0], 0);
+    }
+    if (::chdir(dir.c_str()) != 0) {
+      ::_exit(126);
+    }
+    std::vector<char*> argv;
+    std::string program = PICDIMS_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies(arguments);
+    for (std::string& a : copies) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(in[0]);
+  if (!settings.standardInput.empty()) {
+    const ssize_t ignored = ::write(in[1], settings.standardInput.data(), settings.standardInput.size());
+    (void)ignored;
+  }
+  ::close(in[1]);
+  RunOutput result;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(settings.timeoutSeconds);
+  char buffer[65536];
+  for (;;) {
+    pollfd p{out[0], POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      result.timedOut = true;
+      ::kill(child, SIGKILL);
+      break;
+    }
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) {
+      continue;
+    }
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) {
+      break;
+    }
+    result.screen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// An entry line in the standard layout: name in columns 1-12, size 14-21,
+// date 24-31, description from column 34.
+inline std::string entryLine(const std::string& name, const std::string& description,
+                             const std::string& size = "12345", const std::string& date = "01-02-95") {
+  std::string line = name;
+  line.resize(12, ' ');
+  line += ' ';
+  line += std::string(8 - size.size(), ' ') + size;
+  line += "  " + date + "  " + description;
+  return line;
+}
+
+// A continuation line in the standard layout.
+inline std::string continuationLine(const std::string& description) {
+  return std::string(31, ' ') + "| " + description;
+}
+
+}  // namespace picdims::testing
