@@ -1,0 +1,281 @@
+// Header probes for GIF, BMP and JPEG pictures: pure decoders over the first
+// bytes of a file, and the one place that opens and reads a picture.
+#include "image/image_probe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+namespace picdims {
+namespace {
+
+// The colour-count texts, built once on first use.
+const std::array<std::string, ColourTable::kSize>& colourTexts() {
+  static const std::array<std::string, ColourTable::kSize> texts = [] {
+    std::array<std::string, ColourTable::kSize> built;
+    for (std::size_t i = 1; i < ColourTable::kSize; ++i) {
+      built[i] = std::to_string(std::uint32_t{1} << i);
+    }
+    return built;
+  }();
+  return texts;
+}
+
+ProbeResult probedResult(std::uint64_t width, std::uint64_t height, std::string colourText) {
+  return {ProbeOutcome::probed,
+          ImageInfo{std::to_string(width), std::to_string(height), std::move(colourText)}};
+}
+
+ProbeResult failedResult(ProbeOutcome outcome) { return {outcome, ImageInfo{}}; }
+
+std::uint32_t littleEndian16(std::span<const unsigned char> bytes, std::size_t offset) {
+  return bytes[offset] | (std::uint32_t{bytes[offset + 1]} << 8);
+}
+
+std::uint32_t littleEndian32(std::span<const unsigned char> bytes, std::size_t offset) {
+  return littleEndian16(bytes, offset) | (littleEndian16(bytes, offset + 2) << 16);
+}
+
+std::uint32_t bigEndian16(std::span<const unsigned char> bytes, std::size_t offset) {
+  return (std::uint32_t{bytes[offset]} << 8) | bytes[offset + 1];
+}
+
+// The colour text of a BMP: the table for 1 to 15 bits per pixel, 2 to the
+// power of the bit count for 16 to 32 bits, empty for 0 and above 32.
+std::string bmpColourText(unsigned bitsPerPixel) {
+  if (bitsPerPixel < ColourTable::kSize) {
+    return ColourTable::entry(bitsPerPixel);
+  }
+  if (bitsPerPixel <= 32) {
+    return std::to_string(std::uint64_t{1} << bitsPerPixel);
+  }
+  return {};
+}
+
+constexpr std::array<unsigned char, 4> kJfif = {'J', 'F', 'I', 'F'};
+constexpr std::array<unsigned char, 5> kFramePattern = {0xFF, 0xC0, 0x00, 0x11, 0x08};
+
+// A stretch of the block, [begin, end), in which pattern hits do not count.
+struct Range {
+  std::size_t begin;
+  std::size_t end;
+};
+
+bool isFrameOrScanMarker(unsigned char marker) {
+  const bool isFrame =
+      marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+  return isFrame || marker == 0xDA;
+}
+
+bool isApplicationOrCommentMarker(unsigned char marker) {
+  return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+}
+
+// Walks the marker segments of a block that begins with FF D8 and returns the
+// stretches held by application and comment segments (an Exif thumbnail
+// carries a frame header of its own there). Stops at a frame or scan marker,
+// at the end of the block, or where no marker stands where one must.
+std::vector<Range> findMetadataSegments(std::span<const unsigned char> block) {
+  std::vector<Range> segments;
+  std::size_t pos = 2;
+  while (pos + 1 < block.size() && block[pos] == 0xFF) {
+    while (pos + 1 < block.size() && block[pos + 1] == 0xFF) {
+      ++pos;  // fill byte
+    }
+    if (pos + 1 >= block.size()) {
+      break;
+    }
+    const unsigned char marker = block[pos + 1];
+    if (isFrameOrScanMarker(marker) || marker == 0x00) {
+      break;
+    }
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+      pos += 2;
+      continue;
+    }
+    if (pos + 3 >= block.size()) {
+      break;
+    }
+    const std::size_t length = bigEndian16(block, pos + 2);
+    if (length < 2) {
+      break;
+    }
+    const std::size_t end = std::min(pos + 2 + length, block.size());
+    if (isApplicationOrCommentMarker(marker)) {
+      segments.push_back({pos + 2, end});
+    }
+    pos = end;
+  }
+  return segments;
+}
+
+bool liesInside(const std::vector<Range>& ranges, std::size_t offset) {
+  return std::any_of(ranges.begin(), ranges.end(),
+                     [offset](const Range& r) { return offset >= r.begin && offset < r.end; });
+}
+
+// Owns one open descriptor; closing never fails in a way the probe could act on.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() { ::close(fd_); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens without waiting: a FIFO with no writer would otherwise block the open.
+int openForProbe(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+int openPicture(const std::string& picturePath, platform::DirectoryNames* names) {
+  const int fd = openForProbe(picturePath);
+  if (fd >= 0 || errno != ENOENT || names == nullptr) {
+    return fd;
+  }
+  const std::size_t slash = picturePath.rfind('/');
+  std::string directory;
+  std::string name = picturePath;
+  if (slash != std::string::npos) {
+    directory = slash == 0 ? std::string("/") : picturePath.substr(0, slash);
+    name = picturePath.substr(slash + 1);
+  }
+  const std::optional<std::string> found = names->findCaseBlind(directory, name);
+  return found ? openForProbe(*found) : -1;
+}
+
+// Reads up to `size` bytes from the start of a regular file; nothing on failure.
+std::optional<std::size_t> readHeader(int fd, unsigned char* buffer, std::size_t size) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  ssize_t count;
+  do {
+    count = ::pread(fd, buffer, size, 0);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(count);
+}
+
+std::size_t headerSize(PictureKind kind) {
+  switch (kind) {
+    case PictureKind::gif:
+      return kGifHeaderSize;
+    case PictureKind::bmp:
+      return kBmpHeaderSize;
+    case PictureKind::jpeg:
+      return kJpegBlockSize;
+  }
+  return kJpegBlockSize;
+}
+
+}  // namespace
+
+const std::string& ColourTable::entry(std::size_t index) {
+  assert(index < kSize);
+  return colourTexts()[index];
+}
+
+ProbeResult decodeGifHeader(std::span<const unsigned char> header) {
+  if (header.size() < kGifHeaderSize) {
+    return failedResult(ProbeOutcome::unreadable);
+  }
+  if (header[0] != 'G' || header[1] != 'I' || header[2] != 'F') {
+    return failedResult(ProbeOutcome::notGif);
+  }
+  const std::size_t sizeBits = header[10] & 0x07;
+  return probedResult(littleEndian16(header, 6), littleEndian16(header, 8),
+                      ColourTable::entry(sizeBits + 1));
+}
+
+ProbeResult decodeBmpHeader(std::span<const unsigned char> header) {
+  if (header.size() < kBmpHeaderSize) {
+    return failedResult(ProbeOutcome::unreadable);
+  }
+  if (header[0] != 'B' || header[1] != 'M') {
+    return failedResult(ProbeOutcome::notBmp);
+  }
+  constexpr std::uint32_t kOs2InfoHeaderSize = 12;
+  if (littleEndian32(header, 14) == kOs2InfoHeaderSize) {
+    return probedResult(littleEndian16(header, 18), littleEndian16(header, 20),
+                        bmpColourText(header[24]));
+  }
+  const std::int64_t height = static_cast<std::int32_t>(littleEndian32(header, 22));
+  return probedResult(littleEndian32(header, 18), static_cast<std::uint64_t>(std::abs(height)),
+                      bmpColourText(header[28]));
+}
+
+ProbeResult decodeJpegBlock(std::span<const unsigned char> bytes) {
+  // The block is always 1024 bytes; what the file does not hold reads as zero.
+  std::array<unsigned char, kJpegBlockSize> block{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), block.size()), block.begin());
+
+  if (std::search(block.begin(), block.end(), kJfif.begin(), kJfif.end()) == block.end()) {
+    return failedResult(ProbeOutcome::notJpeg);
+  }
+  const bool startsWithImageMarker = block[0] == 0xFF && block[1] == 0xD8;
+  const std::vector<Range> metadata =
+      startsWithImageMarker ? findMetadataSegments(block) : std::vector<Range>{};
+
+  auto hit = block.begin();
+  while (true) {
+    hit = std::search(hit, block.end(), kFramePattern.begin(), kFramePattern.end());
+    if (hit == block.end()) {
+      return failedResult(ProbeOutcome::notJpeg);
+    }
+    if (!liesInside(metadata, static_cast<std::size_t>(hit - block.begin()))) {
+      break;
+    }
+    ++hit;
+  }
+  const std::size_t p = static_cast<std::size_t>(hit - block.begin());
+  if (p + 8 >= block.size()) {
+    return failedResult(ProbeOutcome::unreadable);
+  }
+  return probedResult(bigEndian16(block, p + 7), bigEndian16(block, p + 5), std::string());
+}
+
+ProbeResult probeImage(const std::string& picturePath, PictureKind kind,
+                       platform::DirectoryNames* names) {
+  const int fd = openPicture(picturePath, names);
+  if (fd < 0) {
+    return failedResult(ProbeOutcome::notFound);
+  }
+  std::array<unsigned char, kJpegBlockSize> buffer;
+  std::optional<std::size_t> count;
+  {
+    const OpenFile file(fd);
+    count = readHeader(file.fd(), buffer.data(), headerSize(kind));
+  }  // closed here, before anything is decoded or composed
+  if (!count) {
+    return failedResult(ProbeOutcome::unreadable);
+  }
+  const std::span<const unsigned char> header(buffer.data(), *count);
+  switch (kind) {
+    case PictureKind::gif:
+      return decodeGifHeader(header);
+    case PictureKind::bmp:
+      return decodeBmpHeader(header);
+    case PictureKind::jpeg:
+      return decodeJpegBlock(header);
+  }
+  return failedResult(ProbeOutcome::unreadable);
+}
+
+}  // namespace picdims

@@ -1,0 +1,475 @@
+#include "image/image_probe.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace picdims {
+
+// Readable failure messages: outcome number and the three texts.
+static void PrintTo(const ProbeResult& result, std::ostream* out) {
+  *out << "outcome " << static_cast<int>(result.outcome) << " \"" << result.info.widthText
+       << "\" \"" << result.info.heightText << "\" \"" << result.info.colourText << "\"";
+}
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+ProbeResult probed(std::string width, std::string height, std::string colours) {
+  return {ProbeOutcome::probed, ImageInfo{std::move(width), std::move(height), std::move(colours)}};
+}
+
+ProbeResult failed(ProbeOutcome outcome) { return {outcome, ImageInfo{}}; }
+
+void appendText(Bytes& bytes, std::string_view text) {
+  bytes.insert(bytes.end(), text.begin(), text.end());
+}
+
+void appendLe16(Bytes& bytes, std::uint32_t value) {
+  bytes.push_back(value & 0xFF);
+  bytes.push_back((value >> 8) & 0xFF);
+}
+
+void appendLe32(Bytes& bytes, std::uint32_t value) {
+  appendLe16(bytes, value & 0xFFFF);
+  appendLe16(bytes, value >> 16);
+}
+
+Bytes gifHeader(std::string_view signature, std::uint32_t width, std::uint32_t height,
+                unsigned char packed) {
+  Bytes bytes;
+  appendText(bytes, signature);
+  appendLe16(bytes, width);
+  appendLe16(bytes, height);
+  bytes.push_back(packed);
+  return bytes;
+}
+
+// File header and the start of a 40-byte information header, up to byte 30.
+Bytes bmpHeader(std::string_view signature, std::uint32_t width, std::int32_t height,
+                std::uint32_t bitsPerPixel, std::uint32_t infoSize = 40) {
+  Bytes bytes;
+  appendText(bytes, signature);
+  appendLe32(bytes, 54 + 3 * width);  // file size, never examined
+  appendLe32(bytes, 0);
+  appendLe32(bytes, 54);
+  appendLe32(bytes, infoSize);
+  appendLe32(bytes, width);
+  appendLe32(bytes, static_cast<std::uint32_t>(height));
+  appendLe16(bytes, 1);
+  appendLe16(bytes, bitsPerPixel);
+  return bytes;
+}
+
+// An OS/2 header: 12-byte information header with 16-bit fields.
+Bytes os2BmpHeader(std::uint32_t width, std::uint32_t height, std::uint32_t bitsPerPixel) {
+  Bytes bytes;
+  appendText(bytes, "BM");
+  appendLe32(bytes, 1000);
+  appendLe32(bytes, 0);
+  appendLe32(bytes, 26);
+  appendLe32(bytes, 12);
+  appendLe16(bytes, width);
+  appendLe16(bytes, height);
+  appendLe16(bytes, 1);
+  appendLe16(bytes, bitsPerPixel);
+  appendLe32(bytes, 0x00FFFFFF);  // first palette entries: bytes 27-30
+  return bytes;
+}
+
+TEST(ColourTable, HoldsEmptyThenPowersOfTwo) {
+  EXPECT_EQ(ColourTable::entry(0), "");
+  EXPECT_EQ(ColourTable::entry(1), "2");
+  EXPECT_EQ(ColourTable::entry(8), "256");
+  EXPECT_EQ(ColourTable::entry(15), "32768");
+}
+
+TEST(DecodeGifHeader, ReadsScreenSizeAndColourSizeBits) {
+  struct Case {
+    const char* name;
+    Bytes header;
+    ProbeResult expected;
+  };
+  const Case cases[] = {
+      {"87a example", gifHeader("GIF87a", 640, 480, 0xF7), probed("640", "480", "256")},
+      {"packed 80", gifHeader("GIF89a", 1, 2, 0x80), probed("1", "2", "2")},
+      {"packed B3", gifHeader("GIF89a", 1, 2, 0xB3), probed("1", "2", "16")},
+      {"sort flag and colour resolution ignored", gifHeader("GIF89a", 1, 2, 0x3B),
+       probed("1", "2", "16")},
+      {"no global table flag still counts", gifHeader("GIF89a", 1, 2, 0x07),
+       probed("1", "2", "256")},
+      {"any version", gifHeader(std::string_view("GIF\x00\xFF\x1A", 6), 3, 4, 0x00),
+       probed("3", "4", "2")},
+      {"largest and zero", gifHeader("GIF89a", 65535, 0, 0x01), probed("65535", "0", "4")},
+      {"control bytes read as they stand",
+       {'G', 'I', 'F', '8', '9', 'a', 0x0A, 0x0D, 0x1A, 0xFF, 0x00},
+       probed("3338", "65306", "2")},
+      {"longer header uses the first 11 bytes",
+       [] {
+         Bytes b = gifHeader("GIF89a", 10, 20, 0x02);
+         b.push_back(0xFF);
+         return b;
+       }(),
+       probed("10", "20", "8")},
+      {"lower-case signature", gifHeader("gif89a", 640, 480, 0xF7), failed(ProbeOutcome::notGif)},
+      {"other signature", gifHeader(std::string_view("BM\x00\x00\x00\x00", 6), 640, 480, 0xF7),
+       failed(ProbeOutcome::notGif)},
+      {"10 bytes", Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0},
+       failed(ProbeOutcome::unreadable)},
+      {"10 wrong bytes", Bytes(10, 'x'), failed(ProbeOutcome::unreadable)},
+      {"empty", Bytes{}, failed(ProbeOutcome::unreadable)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodeGifHeader(c.header), c.expected);
+  }
+}
+
+TEST(DecodeBmpHeader, ReadsWholeFieldsAndBitsPerPixel) {
+  struct Case {
+    const char* name;
+    Bytes header;
+    ProbeResult expected;
+  };
+  const Case cases[] = {
+      {"8 bits", bmpHeader("BM", 640, 480, 8), probed("640", "480", "256")},
+      {"1 bit", bmpHeader("BM", 640, 480, 1), probed("640", "480", "2")},
+      {"4 bits", bmpHeader("BM", 640, 480, 4), probed("640", "480", "16")},
+      {"15 bits", bmpHeader("BM", 1, 1, 15), probed("1", "1", "32768")},
+      {"0 bits", bmpHeader("BM", 320, 200, 0), probed("320", "200", "")},
+      {"16 bits", bmpHeader("BM", 1, 1, 16), probed("1", "1", "65536")},
+      {"24 bits", bmpHeader("BM", 1, 1, 24), probed("1", "1", "16777216")},
+      {"32 bits", bmpHeader("BM", 1, 1, 32), probed("1", "1", "4294967296")},
+      {"33 bits", bmpHeader("BM", 1, 1, 33), probed("1", "1", "")},
+      {"255 bits", bmpHeader("BM", 1, 1, 255), probed("1", "1", "")},
+      {"high byte of bits not read", bmpHeader("BM", 1, 1, 0x0108), probed("1", "1", "256")},
+      {"width 70000", bmpHeader("BM", 70000, 480, 8), probed("70000", "480", "256")},
+      {"widest", bmpHeader("BM", 0xFFFFFFFF, 1, 8), probed("4294967295", "1", "256")},
+      {"top-down", bmpHeader("BM", 640, -480, 24), probed("640", "480", "16777216")},
+      {"height 70000", bmpHeader("BM", 1, 70000, 1), probed("1", "70000", "2")},
+      {"most negative height", bmpHeader("BM", 1, INT32_MIN, 1), probed("1", "2147483648", "2")},
+      {"version 5 header", bmpHeader("BM", 800, 600, 32, 124), probed("800", "600", "4294967296")},
+      {"OS/2 header", os2BmpHeader(320, 200, 8), probed("320", "200", "256")},
+      {"OS/2 header, 24 bits", os2BmpHeader(65535, 1, 24), probed("65535", "1", "16777216")},
+      {"lower-case signature", bmpHeader("bm", 640, 480, 8), failed(ProbeOutcome::notBmp)},
+      {"other signature", bmpHeader("GI", 640, 480, 8), failed(ProbeOutcome::notBmp)},
+      {"28 bytes",
+       [] {
+         Bytes b = bmpHeader("BM", 640, 480, 8);
+         b.resize(28);
+         return b;
+       }(),
+       failed(ProbeOutcome::unreadable)},
+      {"28 wrong bytes", Bytes(28, 'x'), failed(ProbeOutcome::unreadable)},
+      {"empty", Bytes{}, failed(ProbeOutcome::unreadable)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodeBmpHeader(c.header), c.expected);
+  }
+}
+
+// Frame header of a baseline colour picture: the five-byte pattern, then
+// height and width big-endian.
+Bytes frameHeader(std::uint32_t width, std::uint32_t height, unsigned char marker = 0xC0,
+                  unsigned char length = 0x11) {
+  return {0xFF,
+          marker,
+          0x00,
+          length,
+          0x08,
+          static_cast<unsigned char>(height >> 8),
+          static_cast<unsigned char>(height),
+          static_cast<unsigned char>(width >> 8),
+          static_cast<unsigned char>(width),
+          0x03};
+}
+
+// A marker segment with its length field; `data` is padded to `dataSize`.
+Bytes segment(unsigned char marker, Bytes data, std::size_t dataSize = 0) {
+  data.resize(std::max(data.size(), dataSize));
+  Bytes bytes = {0xFF, marker, static_cast<unsigned char>((data.size() + 2) >> 8),
+                 static_cast<unsigned char>(data.size() + 2)};
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  return bytes;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+const Bytes kStartOfImage = {0xFF, 0xD8};
+const Bytes kJfifSegment = segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+
+// Puts `pattern` so that its first byte stands at `position` (counted from 1)
+// of a block that holds "JFIF" near its start and zeros elsewhere.
+Bytes blockWithPatternAt(std::size_t position, const Bytes& pattern, std::size_t size = 1024) {
+  Bytes block(size, 0x00);
+  const Bytes jfif = {'J', 'F', 'I', 'F'};
+  std::copy(jfif.begin(), jfif.end(), block.begin() + 6);
+  for (std::size_t i = 0; i < pattern.size() && position - 1 + i < size; ++i) {
+    block[position - 1 + i] = pattern[i];
+  }
+  return block;
+}
+
+TEST(DecodeJpegBlock, SearchesTheBlockForTheBaselineFrameHeader) {
+  struct Case {
+    const char* name;
+    Bytes block;
+    ProbeResult expected;
+  };
+  const Case cases[] = {
+      {"plain JFIF", concat({kStartOfImage, kJfifSegment, frameHeader(800, 600)}),
+       probed("800", "600", "")},
+      {"40000 wide", concat({kStartOfImage, kJfifSegment, frameHeader(40000, 65535)}),
+       probed("40000", "65535", "")},
+      {"JFIF after the frame header", concat({frameHeader(3, 2), {'J', 'F', 'I', 'F'}}),
+       probed("3", "2", "")},
+      {"pattern at 1016", blockWithPatternAt(1016, frameHeader(0x0102, 0x0304)),
+       probed("258", "772", "")},
+      {"pattern at 1017", blockWithPatternAt(1017, frameHeader(1, 1)),
+       failed(ProbeOutcome::unreadable)},
+      {"pattern at 1020", blockWithPatternAt(1020, frameHeader(1, 1)),
+       failed(ProbeOutcome::unreadable)},
+      {"file ends after the pattern",
+       concat({kStartOfImage, kJfifSegment, {0xFF, 0xC0, 0x00, 0x11, 0x08}}), probed("0", "0", "")},
+      {"only the first 1024 bytes count", blockWithPatternAt(1030, frameHeader(5, 5), 1100),
+       failed(ProbeOutcome::notJpeg)},
+      {"empty", Bytes{}, failed(ProbeOutcome::notJpeg)},
+      {"no JFIF", concat({kStartOfImage, frameHeader(800, 600)}), failed(ProbeOutcome::notJpeg)},
+      {"JFIF beyond the block",
+       [] {
+         Bytes b = concat({kStartOfImage, frameHeader(800, 600)});
+         b.resize(1024);
+         appendText(b, "JFIF");
+         return b;
+       }(),
+       failed(ProbeOutcome::notJpeg)},
+      {"no frame header", concat({kStartOfImage, kJfifSegment}), failed(ProbeOutcome::notJpeg)},
+      {"greyscale", concat({kStartOfImage, kJfifSegment, frameHeader(8, 8, 0xC0, 0x0B)}),
+       failed(ProbeOutcome::notJpeg)},
+      {"progressive", concat({kStartOfImage, kJfifSegment, frameHeader(8, 8, 0xC2)}),
+       failed(ProbeOutcome::notJpeg)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodeJpegBlock(c.block), c.expected);
+  }
+}
+
+TEST(DecodeJpegBlock, PassesOverFrameHeadersInsideMetadataSegments) {
+  const Bytes exifThumbnail = segment(
+      0xE1, concat({{'E', 'x', 'i', 'f', 0, 0}, kStartOfImage, frameHeader(160, 120)}), 300);
+  struct Case {
+    const char* name;
+    Bytes block;
+    ProbeResult expected;
+  };
+  const Case cases[] = {
+      {"Exif thumbnail",
+       concat({kStartOfImage, kJfifSegment, exifThumbnail, frameHeader(800, 600)}),
+       probed("800", "600", "")},
+      {"comment and last application marker",
+       concat({kStartOfImage, segment(0xFE, frameHeader(1, 1)), segment(0xEF, frameHeader(2, 2)),
+               kJfifSegment, frameHeader(800, 600)}),
+       probed("800", "600", "")},
+      {"fill bytes before a marker",
+       concat({kStartOfImage, {0xFF, 0xFF}, exifThumbnail, kJfifSegment, frameHeader(800, 600)}),
+       probed("800", "600", "")},
+      {"markers without length",
+       concat({kStartOfImage,
+               {0xFF, 0x01, 0xFF, 0xD3},
+               exifThumbnail,
+               kJfifSegment,
+               frameHeader(800, 600)}),
+       probed("800", "600", "")},
+      {"other segments are not passed over",
+       concat(
+           {kStartOfImage, kJfifSegment, segment(0xDB, frameHeader(7, 7)), frameHeader(800, 600)}),
+       probed("7", "7", "")},
+      {"frame header right after the segment",
+       concat({kStartOfImage, segment(0xE0, {'J', 'F', 'I', 'F', 0xFF}), frameHeader(800, 600)}),
+       probed("800", "600", "")},
+      {"segment running past the block",
+       concat({kStartOfImage, kJfifSegment, segment(0xE1, frameHeader(160, 120), 5000)}),
+       failed(ProbeOutcome::notJpeg)},
+      {"walk stops where no marker stands",
+       concat({kStartOfImage, kJfifSegment, {0x00}, exifThumbnail, frameHeader(800, 600)}),
+       probed("160", "120", "")},
+      {"walk stops at the scan marker",
+       concat({kStartOfImage, kJfifSegment, segment(0xDA, {1, 2, 3}), exifThumbnail}),
+       probed("160", "120", "")},
+      {"no start-of-image marker keeps the plain search",
+       concat({kJfifSegment, exifThumbnail, frameHeader(800, 600)}), probed("160", "120", "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodeJpegBlock(c.block), c.expected);
+  }
+}
+
+std::string picturePath(const std::string& name) {
+  return std::string(PICDIMS_SOURCE_DIR) + "/tests/fixtures/pictures/" + name;
+}
+
+TEST(ProbeImage, ProbesPicturesMadeByRealEncoders) {
+  struct Case {
+    const char* file;
+    PictureKind kind;
+    ProbeResult expected;
+  };
+  // The sizes and colour counts tests/fixtures/make_pictures.sh asked for.
+  const Case cases[] = {
+      {"gif_2.gif", PictureKind::gif, probed("37", "21", "2")},
+      {"gif_16.gif", PictureKind::gif, probed("45", "23", "16")},
+      {"gif_256.gif", PictureKind::gif, probed("27", "20", "256")},
+      {"bmp_1.bmp", PictureKind::bmp, probed("33", "17", "2")},
+      {"bmp_4.bmp", PictureKind::bmp, probed("35", "19", "16")},
+      {"bmp_8.bmp", PictureKind::bmp, probed("39", "25", "256")},
+      {"bmp_24.bmp", PictureKind::bmp, probed("21", "13", "16777216")},
+      {"bmp_topdown.bmp", PictureKind::bmp, probed("21", "13", "16777216")},
+      {"bmp_os2.bmp", PictureKind::bmp, probed("27", "15", "16")},
+      {"jpeg_baseline.jpg", PictureKind::jpeg, probed("52", "36", "")},
+      {"jpeg_jfif_exif_thumb.jpg", PictureKind::jpeg, probed("52", "36", "")},
+      {"jpeg_progressive.jpg", PictureKind::jpeg, failed(ProbeOutcome::notJpeg)},
+      {"jpeg_grey.jpg", PictureKind::jpeg, failed(ProbeOutcome::notJpeg)},
+      {"jpeg_exif_only.jpg", PictureKind::jpeg, failed(ProbeOutcome::notJpeg)},
+      {"gif_256.gif", PictureKind::bmp, failed(ProbeOutcome::notBmp)},
+      {"bmp_8.bmp", PictureKind::gif, failed(ProbeOutcome::notGif)},
+      {"bmp_24.bmp", PictureKind::jpeg, failed(ProbeOutcome::notJpeg)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(probeImage(picturePath(c.file), c.kind), c.expected);
+  }
+}
+
+// A fresh directory for files the test writes, removed afterwards.
+class ProbeFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/probe_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& name, const Bytes& bytes) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ProbeFiles, ShortFilesAndMissingOnes) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    PictureKind kind;
+    ProbeOutcome expected;
+  };
+  const Case cases[] = {
+      {"empty.gif", {}, PictureKind::gif, ProbeOutcome::unreadable},
+      {"ten.gif", Bytes(10, 'G'), PictureKind::gif, ProbeOutcome::unreadable},
+      {"short.bmp", Bytes(28, 'x'), PictureKind::bmp, ProbeOutcome::unreadable},
+      {"empty.jpg", {}, PictureKind::jpeg, ProbeOutcome::notJpeg},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(probeImage(write(c.name, c.bytes), c.kind), failed(c.expected));
+  }
+  EXPECT_EQ(probeImage(dir_ + "/absent.gif", PictureKind::gif), failed(ProbeOutcome::notFound));
+  EXPECT_EQ(probeImage(dir_ + "/absent/x.jpg", PictureKind::jpeg), failed(ProbeOutcome::notFound));
+  EXPECT_EQ(probeImage("", PictureKind::bmp), failed(ProbeOutcome::notFound));
+}
+
+TEST_F(ProbeFiles, ReadsAZeroPaddedShortJpegFromDisk) {
+  const Bytes bytes =
+      concat({kStartOfImage, kJfifSegment, Bytes{0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01}});
+  EXPECT_EQ(probeImage(write("cut.jpg", bytes), PictureKind::jpeg), probed("0", "256", ""));
+}
+
+TEST_F(ProbeFiles, WhatIsNoRegularFileIsUnreadableWithoutWaiting) {
+  const std::string fifo = dir_ + "/pipe.gif";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(std::filesystem::create_directory(dir_ + "/folder.bmp"), true);
+  // A FIFO without a writer would block a plain open for good.
+  EXPECT_EQ(probeImage(fifo, PictureKind::gif), failed(ProbeOutcome::unreadable));
+  EXPECT_EQ(probeImage(dir_ + "/folder.bmp", PictureKind::bmp), failed(ProbeOutcome::unreadable));
+  EXPECT_EQ(probeImage("/dev/zero", PictureKind::jpeg), failed(ProbeOutcome::unreadable));
+}
+
+int countOpenDescriptors() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (::readdir(dir) != nullptr) {
+    ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
+TEST_F(ProbeFiles, LeavesNoFileOpenWhateverTheOutcome) {
+  const std::string fifo = dir_ + "/pipe.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string shortGif = write("short.gif", Bytes(3, 'G'));
+  const int before = countOpenDescriptors();
+  for (int round = 0; round < 50; ++round) {
+    probeImage(picturePath("gif_2.gif"), PictureKind::gif);
+    probeImage(picturePath("gif_2.gif"), PictureKind::jpeg);
+    probeImage(picturePath("jpeg_baseline.jpg"), PictureKind::jpeg);
+    probeImage(shortGif, PictureKind::gif);
+    probeImage(fifo, PictureKind::jpeg);
+  }
+  EXPECT_EQ(countOpenDescriptors(), before);
+}
+
+TEST_F(ProbeFiles, FallsBackToTheOneNameThatMatchesWithoutCase) {
+  const Bytes gif = gifHeader("GIF89a", 640, 480, 0xF7);
+  write("mount.gif", gif);
+  write("Twin.gif", gif);
+  write("twin.GIF", gif);
+  write("EXACT.GIF", gifHeader("GIF89a", 1, 1, 0));
+  write("exact.gif", gif);
+
+  platform::DirectoryNames names;
+  EXPECT_EQ(probeImage(dir_ + "/MOUNT.GIF", PictureKind::gif, &names), probed("640", "480", "256"));
+  EXPECT_EQ(probeImage(dir_ + "/MOUNT.GIF", PictureKind::gif), failed(ProbeOutcome::notFound));
+  EXPECT_EQ(probeImage(dir_ + "/TWIN.GIF", PictureKind::gif, &names),
+            failed(ProbeOutcome::notFound));
+  EXPECT_EQ(probeImage(dir_ + "/EXACT.GIF", PictureKind::gif, &names), probed("1", "1", "2"));
+  EXPECT_EQ(probeImage(dir_ + "/NONE.GIF", PictureKind::gif, &names),
+            failed(ProbeOutcome::notFound));
+  EXPECT_EQ(probeImage(dir_ + "/ABSENT/MOUNT.GIF", PictureKind::gif, &names),
+            failed(ProbeOutcome::notFound));
+
+  // A bare file name is looked up in the current directory.
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  const ProbeResult bare = probeImage("MOUNT.GIF", PictureKind::gif, &names);
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(bare, probed("640", "480", "256"));
+}
+
+}  // namespace
+}  // namespace picdims
