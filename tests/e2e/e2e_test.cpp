@@ -1,0 +1,319 @@
+// The built program run end to end in temporary folders: what it shows, what
+// it logs, and which files it leaves, byte for byte.
+#include <sys/stat.h>
+
+#include "e2e/run_helpers.h"
+
+namespace picdims::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string usageText() {
+  return "Usage: PICDIMS [@inp-list] [file-list] [disk-dir] [/B:y|n] [/C:y|n] \r\n"
+         "        [/G:y|n] [/J:y|n] [/L:logfile] [/S:b|p|n] [/V:y|n] [/X:u|l] \r\n"
+         "\r\n"
+         "@inp-list = INPUT LIST to be used for MULTIPLE FILE LIST PROCESSING\r\n"
+         "file-list = FILE LISTING to process. May be omitted if using '@list'\r\n"
+         "disk-dir = DISK DIRECTORY of files in the file list (Default = Current)\r\n"
+         "/K = BACKUP file listings before processing them (Default = YES)\r\n"
+         "/C = Include # of COLORS in the image resolutions? (Default = YES)\r\n"
+         "/G = Verify/Update GIF resolutions? 'Y'=yes, 'N'=no (Default = YES)\r\n"
+         "/J = Verify/Update JPG resolutions? 'Y'=yes, 'N'=no (Default = YES)\r\n"
+         "/B = Verify/Update BMP resolutions? 'Y'=yes, 'N'=no (Default = YES)\r\n"
+         "/L = LOG FILE for  output (Default = NONE, /L alone = PICDIMS.LOG)\r\n"
+         "/S = SURROUND res with; B=[0x0x0], P=(0x0x0), N=None (Default = B) \r\n"
+         "/V = VERBOSE screen output while processing/updating (Default = YES)\r\n"
+         "/X = Case of X's in resolutions; U=Ucase'X' L=Lcase'x' (Default = L)\r\n";
+}
+
+std::string backupLines(const std::string& backup) {
+  return "Making Backup File '" + backup + "'... Done!\r\n\r\n";
+}
+
+std::string announcement(const std::string& list, const std::string& dir) {
+  return "Processing FileList '" + list + "' using DiskDir '" + dir + "'\r\n" + kWorkingLines;
+}
+
+const std::string kNoChanges = "\r\nNo modifications made...\r\n\r\n";
+
+// The log without its three header lines, which hold the clock.
+std::string logBody(const std::string& log) {
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    at = log.find("\r\n", at);
+    if (at == std::string::npos) {
+      return "<no header>";
+    }
+    at += 2;
+  }
+  return log.substr(at);
+}
+
+void expectLogHeader(const std::string& log) {
+  const std::string rule(58, '-');
+  ASSERT_GE(log.size(), 2 * 60 + 62u);
+  EXPECT_EQ(log.substr(0, 60), rule + "\r\n");
+  const std::string second = log.substr(60, log.find("\r\n", 60) - 60);
+  // *** PICDIMS LOG FILE *** - DATE: mm-dd-yyyy - TIME: hh:mm:ss
+  ASSERT_EQ(second.size(), 60u) << second;
+  EXPECT_EQ(second.substr(0, 33), "*** PICDIMS LOG FILE *** - DATE: ");
+  EXPECT_EQ(second.substr(43, 9), " - TIME: ");
+  EXPECT_EQ(second[35], '-');
+  EXPECT_EQ(second[38], '-');
+  EXPECT_EQ(second[54], ':');
+  EXPECT_EQ(second[57], ':');
+  EXPECT_EQ(log.substr(122, 60), rule + "\r\n");
+}
+
+std::vector<std::string> entriesOf(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Program, ShowsUsageOrRefusesWithoutTouchingFiles) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string screen;
+  };
+  const Case cases[] = {
+      {{}, kBanner + usageText()},
+      {{"   "}, kBanner + usageText()},
+      {{"--help"}, kBanner + usageText()},
+      {{"--version"}, kBanner},
+      {{"dir1", "/?", "x", "y"}, kBanner + usageText()},
+      {{"a", "b", "c", "/?"},
+       kBanner + ">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> C IGNORED!\r\n" + usageText()},
+      {{"/V:N"}, kBanner + ">>>>> PROGRAM REQUIRES 'FILELIST' OR @LIST TO BE SPECIFIED\r\n"},
+      {{"dir1", "/g:n", "/J:N", "/B=no", "/L"},
+       kBanner + ">>>>> ALL IMAGE TYPES HAVE BEEN DISABLED - NOTHING TO DO!\r\n"},
+      {{"@nolist", "/K:N"}, kBanner + ">>>>> ERROR OPENING INPUT FILE @'NOLIST' - TRY AGAIN\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.arguments));
+    TempDir dir;
+    const RunOutput run = runPicdims(dir.path(), c.arguments, {.closedInput = true});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.screen, c.screen);
+    EXPECT_TRUE(entriesOf(dir.path()).empty()) << "no file may be created";
+  }
+}
+
+TEST(Program, ReportsAMissingListingWithAndWithoutBackup) {
+  TempDir dir;
+  RunOutput run = runPicdims(dir.path(), {"nosuch.lst", "files"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.screen, kBanner + backupLines("NOSUCH.BAK") + announcement("NOSUCH.LST", "FILES") +
+                            ">>>>> ERROR OPENING FILE LIST 'NOSUCH.LST' - SKIPPING LIST!\r\n");
+  run = runPicdims(dir.path(), {"nosuch.lst", "/K:N"});
+  EXPECT_EQ(run.screen, kBanner + announcement("NOSUCH.LST", "") +
+                            ">>>>> ERROR OPENING FILE LIST 'NOSUCH.LST' - SKIPPING LIST!\r\n");
+  EXPECT_TRUE(entriesOf(dir.path()).empty());
+}
+
+TEST(Program, LeavesAnUnchangedListingAsItWasAndRemovesItsWorkFile) {
+  TempDir dir;
+  const std::string listing = "Heading line\n\n" + entryLine("README.TXT", "Read me first") + "\n" +
+                              continuationLine("more words") + "   \n" + "  |  \n";
+  writeFile(dir / "dir1.lst", listing);
+  const RunOutput run = runPicdims(dir.path(), {"dir1.lst"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.screen,
+            kBanner + backupLines("DIR1.BAK") + announcement("DIR1.LST", "") + kNoChanges);
+  EXPECT_EQ(readFile(dir / "dir1.lst"), listing);
+  EXPECT_EQ(readFile(dir / "dir1.bak"), listing);
+  EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"dir1.bak", "dir1.lst"}));
+}
+
+TEST(Program, LogsAcrossRunsAndCancelsAnUnopenableLog) {
+  TempDir dir;
+  writeFile(dir / "dir1", entryLine("A.ZIP", "archive") + "\r\n");
+  RunOutput run = runPicdims(dir.path(), {"dir1", "/L:run.log", "/V:N", "/K:N"});
+  EXPECT_EQ(run.screen, kBanner + announcement("DIR1", ""));
+  run = runPicdims(dir.path(), {"dir1", "/L:run.log", "/k:n"});
+  EXPECT_EQ(run.screen, kBanner + announcement("DIR1", "") + kNoChanges);
+  const std::string log = readFile(dir / "run.log");
+  expectLogHeader(log);
+  const std::string firstRun = "Processing FileList 'DIR1' using DiskDir ''\r\n";
+  EXPECT_EQ(logBody(log).substr(0, firstRun.size()), firstRun) << "verbose off: no totals";
+  const std::string secondRun = logBody(log).substr(firstRun.size());
+  expectLogHeader(secondRun);
+  EXPECT_EQ(logBody(secondRun), firstRun + "No modifications made...\r\n");
+
+  run = runPicdims(dir.path(), {"dir1", "/L:nodir/x.log"});
+  EXPECT_EQ(run.screen, kBanner +
+                            ">>>>> ERROR OPENING LOG FILE 'NODIR/X.LOG' - LOG CANCELLED!\r\n" +
+                            backupLines("DIR1.BAK") + announcement("DIR1", "") + kNoChanges);
+  fs::create_directory(dir / "logdir");
+  run = runPicdims(dir.path(), {"dir1", "/L:logdir", "/K:N"});
+  EXPECT_EQ(run.screen, kBanner + ">>>>> ERROR OPENING LOG FILE 'LOGDIR' - LOG CANCELLED!\r\n" +
+                            announcement("DIR1", "") + kNoChanges);
+
+  run = runPicdims(dir.path(), {"dir1", "/L", "/K:N"});
+  expectLogHeader(readFile(dir / "picdims.log"));
+  EXPECT_EQ(logBody(readFile(dir / "picdims.log")),
+            "Processing FileList 'DIR1' using DiskDir ''\r\nNo modifications made...\r\n");
+}
+
+TEST(Program, NeverUsesTheListingAsItsOwnWorkFileOrBackup) {
+  TempDir dir;
+  const std::string listing = entryLine("A.GIF", "missing picture") + "\r\n";
+  // The work file of dir1.tmp would be dir1.tmp itself.
+  writeFile(dir / "dir1.tmp", listing);
+  RunOutput run = runPicdims(dir.path(), {"dir1.tmp", "/K:N"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.screen, kBanner + announcement("DIR1.TMP", "") +
+                            ">>>>> ERROR OPENING TEMP FILE 'DIR1.TMP' - SKIPPING LIST!\r\n");
+  EXPECT_EQ(readFile(dir / "dir1.tmp"), listing);
+
+  // The backup of dir2.bak would be dir2.bak itself.
+  writeFile(dir / "dir2.bak", listing);
+  run = runPicdims(dir.path(), {"dir2.bak"});
+  EXPECT_EQ(run.screen, kBanner + "Making Backup File 'DIR2.BAK'... FAILED!\r\n\r\n" +
+                            ">>>>> ERROR MAKING BACKUP 'DIR2.BAK' - SKIPPING LIST!\r\n");
+  EXPECT_EQ(readFile(dir / "dir2.bak"), listing);
+
+  // A work file name that links to another listing is replaced, not written through.
+  writeFile(dir / "other", "other listing\r\n");
+  writeFile(dir / "dir3.lst", listing);
+  fs::create_symlink("other", dir / "dir3.tmp");
+  run = runPicdims(dir.path(), {"dir3.lst", "/K:N"});
+  EXPECT_EQ(readFile(dir / "other"), "other listing\r\n");
+  EXPECT_FALSE(fs::exists(dir / "dir3.tmp"));
+
+  // A hard link of the listing under the work file's name is the listing itself.
+  writeFile(dir / "dir4.lst", listing);
+  fs::create_hard_link(dir / "dir4.lst", dir / "dir4.tmp");
+  run = runPicdims(dir.path(), {"dir4.lst", "/K:N"});
+  EXPECT_EQ(run.screen, kBanner + announcement("DIR4.LST", "") +
+                            ">>>>> ERROR OPENING TEMP FILE 'DIR4.TMP' - SKIPPING LIST!\r\n");
+  EXPECT_EQ(readFile(dir / "dir4.lst"), listing);
+}
+
+TEST(Program, SkipsAListingWhoseBackupFailsAndGoesOnWithTheNext) {
+  TempDir dir;
+  const std::string listing = entryLine("A.ZIP", "archive") + "\r\n";
+  writeFile(dir / "dir1.lst", listing);
+  writeFile(dir / "dir2.lst", listing);
+  fs::create_directory(dir / "dir1.bak");  // a backup cannot replace a folder
+  writeFile(dir / "lists", "dir1.lst\r\n; a comment\r\n\r\n   dir2.lst   \r\n");
+  const RunOutput run = runPicdims(dir.path(), {"@lists", "/L"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.screen, kBanner + "Making Backup File 'dir1.BAK'... FAILED!\r\n\r\n" +
+                            ">>>>> ERROR MAKING BACKUP 'dir1.BAK' - SKIPPING LIST!\r\n" +
+                            backupLines("dir2.BAK") + announcement("dir2.lst", "") + kNoChanges);
+  EXPECT_EQ(logBody(readFile(dir / "picdims.log")),
+            "MAKING BACKUP 'dir1.BAK'\r\n>>>>> ERROR MAKING BACKUP 'dir1.BAK' - SKIPPING LIST!\r\n"
+            "MAKING BACKUP 'dir2.BAK'\r\nProcessing FileList 'dir2.lst' using DiskDir ''\r\n"
+            "No modifications made...\r\n");
+  EXPECT_TRUE(fs::is_directory(dir / "dir1.bak"));
+  EXPECT_EQ(readFile(dir / "dir2.bak"), listing);
+}
+
+TEST(Program, HandlesEveryInputListLineWithSettingsThatCarryOver) {
+  TempDir dir;
+  writeFile(dir / "lists",
+            "; both listings share one backup and one work file\r\n"
+            "dir1.a /k:n\r\n"
+            "\t;tab first: not a comment\r\n"
+            "   \r\n"
+            "dir1.b x y\r\n"
+            "\x1a"
+            "dir9\r\n");
+  writeFile(dir / "dir1.a", "A\r\n");
+  const RunOutput run = runPicdims(dir.path(), {"@lists", "ignored", "/L:log"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.screen, kBanner + announcement("dir1.a", "") + kNoChanges +
+                            ">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> not IGNORED!\r\n"
+                            ">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> a IGNORED!\r\n"
+                            ">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> comment IGNORED!\r\n" +
+                            announcement(";tab", "first:") +
+                            ">>>>> ERROR OPENING FILE LIST ';tab' - SKIPPING LIST!\r\n" +
+                            ">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> y IGNORED!\r\n" +
+                            announcement("dir1.b", "x") +
+                            ">>>>> ERROR OPENING FILE LIST 'dir1.b' - SKIPPING LIST!\r\n");
+  EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"dir1.a", "lists", "log"}));
+}
+
+TEST(Program, EndsTheRunWithStatusOneWhenTheListingCannotBeRead) {
+  TempDir dir;
+  // Reading a process's own memory from offset 0 fails with an I/O error.
+  fs::create_symlink("/proc/self/mem", dir / "mem.lst");
+  writeFile(dir / "dir2", "A\r\n");
+  writeFile(dir / "lists", "mem.lst\r\ndir2\r\n");
+  const RunOutput run = runPicdims(dir.path(), {"@lists", "/K:N", "/L"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.screen, kBanner + announcement("mem.lst", "") +
+                            ">>>>> ERROR READING FILE LIST 'mem.lst' - RUN ENDED!\r\n");
+  EXPECT_EQ(logBody(readFile(dir / "picdims.log")),
+            "Processing FileList 'mem.lst' using DiskDir ''\r\n"
+            ">>>>> ERROR READING FILE LIST 'mem.lst' - RUN ENDED!\r\n");
+  EXPECT_FALSE(fs::exists(dir / "mem.tmp"));
+}
+
+TEST(Program, TagsFoundPicturesAndReportsSkippedOnesOnScreenAndInTheLog) {
+  TempDir dir;
+  fs::create_directory(dir / "files");
+  fs::copy_file(fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures/gif_256.gif",
+                dir / "files/mount.gif");
+  writeFile(dir / "files/BAD.BMP", "this text is longer than a header but no bitmap");
+  writeFile(dir / "files/EMPTY.GIF", "");
+  const std::string mount = entryLine("MOUNT.GIF", "A mountain lake");
+  const std::string listing =
+      "Pictures\r\n" + mount + "\r\n" + entryLine("MISSING.JPG", "Not there") + "\r\n" +
+      continuationLine("its second line") + "\r\n" + entryLine("BAD.BMP", "No bitmap") + "\r\n" +
+      entryLine("EMPTY.GIF", "Nothing in it") + "\r\n" +
+      entryLine("mount.gif", "lower case: not a picture entry") + "\r\n";
+  writeFile(dir / "dir1", listing);
+  const RunOutput run = runPicdims(dir.path(), {"dir1", "files", "/L"});
+  EXPECT_EQ(run.status, 0);
+  const std::string entries =
+      "MOUNT.GIF                   [27x20x256] Appended to Line # 1 \r\n"
+      "MISSING.JPG                 Skipped - Image Not Found!\r\n"
+      "BAD.BMP                     Skipped - Not a BMP Image!\r\n"
+      "EMPTY.GIF                   Skipped - Bad/Unreadable Image\r\n";
+  EXPECT_EQ(run.screen, kBanner + backupLines("DIR1.BAK") + announcement("DIR1", "FILES") +
+                            entries + "\r\nTotal modifications:  1 \r\n\r\n" +
+                            "Moving WorkFile the NEW FileList... Done!\r\n\r\n");
+  EXPECT_EQ(logBody(readFile(dir / "picdims.log")),
+            "MAKING BACKUP 'DIR1.BAK'\r\nProcessing FileList 'DIR1' using DiskDir 'FILES'\r\n" +
+                entries + "Total modifications:  1 \r\n");
+  std::string tagged = mount + std::string(78 - mount.size() - 11, ' ') + "[27x20x256]";
+  std::string expected = listing;
+  expected.replace(expected.find(mount), mount.size(), tagged);
+  EXPECT_EQ(readFile(dir / "dir1"), expected);
+  EXPECT_EQ(readFile(dir / "dir1.bak"), listing);
+  EXPECT_FALSE(fs::exists(dir / "dir1.tmp"));
+
+  // A second run finds every tag in place and leaves the listing as it is.
+  const RunOutput again = runPicdims(dir.path(), {"dir1", "files", "/K:N", "/V:N"});
+  EXPECT_EQ(again.screen, kBanner + announcement("DIR1", "FILES"));
+  EXPECT_EQ(readFile(dir / "dir1"), expected);
+}
+
+TEST(Program, ReplacesTheListingKeepingItsModeAndItsLink) {
+  TempDir dir;
+  fs::create_directory(dir / "store");
+  fs::copy_file(fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures/gif_2.gif", dir / "a.gif");
+  writeFile(dir / "store/real.lst", entryLine("A.GIF", "two colours") + "\n");
+  ::chmod((dir / "store/real.lst").c_str(), 0640);
+  fs::create_symlink("store/real.lst", dir / "dir1.lst");
+  const RunOutput run = runPicdims(dir.path(), {"dir1.lst", "/K:N", "/V:N"});
+  EXPECT_EQ(run.screen, kBanner + announcement("DIR1.LST", "") +
+                            "Moving WorkFile the NEW FileList... Done!\r\n\r\n");
+  EXPECT_TRUE(fs::is_symlink(dir / "dir1.lst"));
+  const std::string line = entryLine("A.GIF", "two colours");
+  EXPECT_EQ(readFile(dir / "store/real.lst"),
+            line + std::string(78 - line.size() - 9, ' ') + "[37x21x2]\r\n");
+  struct stat status {};
+  ASSERT_EQ(::stat((dir / "store/real.lst").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_FALSE(fs::exists(dir / "dir1.tmp"));
+}
+
+}  // namespace
+}  // namespace picdims::testing

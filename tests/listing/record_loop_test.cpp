@@ -1,0 +1,216 @@
+#include "listing/record_loop.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace picdims {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string entry(const std::string& name, const std::string& description) {
+  std::string line = name;
+  line.resize(12, ' ');
+  return line + "    12345  01-02-95  " + description;
+}
+
+std::string continuation(const std::string& description) {
+  return std::string(31, ' ') + "| " + description;
+}
+
+// `line` with the tag appended so that it ends in column 78.
+std::string appended(const std::string& line, const std::string& tag) {
+  return line + std::string(78 - line.size() - tag.size(), ' ') + tag;
+}
+
+std::string report(const std::string& name, const std::string& message) {
+  std::string line = name;
+  line.resize(28, ' ');
+  return line + message + "\r\n";
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line + "\r\n";
+  }
+  return text;
+}
+
+class RecordLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "record-loop-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::copy_file(fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures/gif_256.gif",
+                  dir_ / "mount.gif");
+    fs::copy_file(fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures/jpeg_baseline.jpg",
+                  dir_ / "LAKE.JPG");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  struct Result {
+    std::string work, screen;
+    long long count = 0;
+    int polls = 0;
+  };
+
+  Result run(const std::string& listing, const std::function<void(RunOptions&)>& adjust = {}) {
+    RunOptions options;
+    options.diskDir = "PICS";
+    options.diskDirPath = dir_.string();
+    if (adjust) {
+      adjust(options);
+    }
+    platform::MemorySource source(listing);
+    platform::LineReader reader(source);
+    platform::StringSink workSink;
+    platform::LineWriter work(workSink);
+    platform::StringSink screen;
+    Result result;
+    {
+      Reporter reporter(screen, options);
+      runRecordLoop(reader, work, options, reporter, result.count, [&] { ++result.polls; });
+    }
+    work.flush();
+    result.work = workSink.text();
+    result.screen = screen.text();
+    return result;
+  }
+
+  fs::path dir_;
+};
+
+const std::string kTag = "[27x20x256]";  // mount.gif
+const std::string kJpegTag = "[52x36]";  // LAKE.JPG
+
+TEST_F(RecordLoopTest, GathersRecordsAndWritesEveryLineInItsPlace) {
+  const std::string lake = entry("MOUNT.GIF", "Lake");
+  const std::string full = entry("MOUNT.GIF", std::string(45, 'd'));
+  std::vector<std::string> longRecord = {full};
+  for (int i = 0; i < 39; ++i) {
+    longRecord.push_back(continuation(std::string(45, 'c')));
+  }
+  std::vector<std::string> longExpected = longRecord;
+  longExpected.push_back(continuation(std::string(45 - kTag.size(), ' ') + kTag));
+  struct Case {
+    std::string name;
+    std::vector<std::string> listing;
+    std::function<void(RunOptions&)> adjust;
+    std::vector<std::string> work;
+    std::string screen;
+    long long count;
+    int polls;
+  };
+  const Case cases[] = {
+      {"blank line between entry and continuation",
+       {lake, "", continuation("at dawn"), entry("NEXT.ZIP", "zip")},
+       {},
+       {"", appended(lake, kTag), continuation("at dawn"), entry("NEXT.ZIP", "zip")},
+       report("MOUNT.GIF", kTag + " Appended to Line # 1 "),
+       1,
+       2},
+      {"picture entry as the last line",
+       {"Head", lake},
+       {},
+       {"Head", appended(lake, kTag)},
+       report("MOUNT.GIF", kTag + " Appended to Line # 1 "),
+       1,
+       1},
+      {"two picture entries in a row",
+       {lake, entry("LAKE.JPG", "Water")},
+       {},
+       {appended(lake, kTag), appended(entry("LAKE.JPG", "Water"), kJpegTag)},
+       report("MOUNT.GIF", kTag + " Appended to Line # 1 ") +
+           report("LAKE.JPG", kJpegTag + " Appended to Line # 1 "),
+       2,
+       2},
+      {"skipped picture keeps its continuation lines",
+       {entry("GONE.GIF", "x  "), continuation("y"), "  |  ", continuation("z")},
+       {},
+       {entry("GONE.GIF", "x"), continuation("y"), continuation("z")},
+       report("GONE.GIF", "Skipped - Image Not Found!"),
+       0,
+       3},
+      {"a line that starts with the separator",
+       {"|" + entry("MOUNT.GIF", "x")},
+       {},
+       {"|" + entry("MOUNT.GIF", "x")},
+       "",
+       0,
+       1},
+      {"separator in column 20 after a picture name",
+       {"MOUNT.GIF          |             x"},
+       {},
+       {appended("MOUNT.GIF          |             x", kTag)},
+       report("MOUNT.GIF", kTag + " Appended to Line # 1 "),
+       1,
+       1},
+      {"lower-case extension and a name without a dot",
+       {entry("mount.gif", "x"), entry("MOUNTGIF", "y"), entry("A.JPEG", "z")},
+       {},
+       {entry("mount.gif", "x"), entry("MOUNTGIF", "y"), entry("A.JPEG", "z")},
+       "",
+       0,
+       3},
+      {"disabled kind",
+       {entry("MOUNT.GIF", "(1x1)")},
+       [](RunOptions& o) { o.doGif = false; },
+       {entry("MOUNT.GIF", "(1x1)")},
+       "",
+       0,
+       1},
+      {"a name that leads out of the disk directory",
+       {entry("../MOUNT.GIF", "x")},
+       {},
+       {entry("../MOUNT.GIF", "x")},
+       report("../MOUNT.GIF", "Skipped - Image Not Found!"),
+       0,
+       1},
+      {"record of forty lines",
+       longRecord,
+       {},
+       longExpected,
+       report("MOUNT.GIF", kTag + " Added as Line # 41 "),
+       1,
+       1},
+      {"short lines with and without separator while gathering",
+       {lake, "   |", "note", continuation("more"), lake},
+       [](RunOptions& o) { o.verbose = false; },
+       {"note", appended(lake, kTag), continuation("more"), appended(lake, kTag)},
+       "",
+       2,
+       2},
+      {"tag already in place", {appended(lake, kTag)}, {}, {appended(lake, kTag)}, "", 0, 1},
+      {"padded pass-through of a 31-character line",
+       {std::string(31, 'a')},
+       {},
+       {std::string(31, 'a') + "   "},
+       "",
+       0,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result result = run(joined(c.listing), c.adjust);
+    EXPECT_EQ(result.work, joined(c.work));
+    EXPECT_EQ(result.screen, c.screen);
+    EXPECT_EQ(result.count, c.count);
+    EXPECT_EQ(result.polls, c.polls);
+  }
+}
+
+TEST_F(RecordLoopTest, FindsPicturesWithoutRegardToCaseOnDisk) {
+  const Result result = run(entry("MOUNT.GIF", "x") + "\r\n" + entry("lake.jpg", "y") + "\r\n" +
+                            entry("LAKE.JPG", "z") + "\r\n");
+  EXPECT_EQ(result.count, 2);
+  EXPECT_EQ(result.work, joined({appended(entry("MOUNT.GIF", "x"), kTag), entry("lake.jpg", "y"),
+                                 appended(entry("LAKE.JPG", "z"), kJpegTag)}));
+}
+
+}  // namespace
+}  // namespace picdims
