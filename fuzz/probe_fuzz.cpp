@@ -1,0 +1,120 @@
+// Feeds arbitrary bytes to the GIF, BMP and JPEG header decoders and checks
+// what must hold for any input: the outcome fits the bytes, every number text
+// is plain decimal digits, and a JPEG size comes from a frame header present
+// in the first 1024 bytes.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image/image_probe.h"
+
+namespace {
+
+using picdims::ProbeOutcome;
+using picdims::ProbeResult;
+
+void require(bool condition) {
+  if (!condition) {
+    std::abort();
+  }
+}
+
+// Digits only, no leading zero except for zero itself, at most `maxDigits`.
+bool isNumberText(const std::string& text, std::size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits || (text.size() > 1 && text[0] == '0')) {
+    return false;
+  }
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isPowerOfTwoText(const std::string& text) {
+  if (!isNumberText(text, 10)) {
+    return false;
+  }
+  const std::uint64_t value = std::stoull(text);
+  return value >= 2 && (value & (value - 1)) == 0;
+}
+
+void checkCommon(const ProbeResult& result) {
+  if (result.outcome != ProbeOutcome::probed) {
+    require(result.info == picdims::ImageInfo{});
+  }
+}
+
+void checkGif(std::span<const unsigned char> data) {
+  const ProbeResult result = picdims::decodeGifHeader(data);
+  checkCommon(result);
+  if (data.size() < picdims::kGifHeaderSize) {
+    require(result.outcome == ProbeOutcome::unreadable);
+    return;
+  }
+  const bool signature = data[0] == 'G' && data[1] == 'I' && data[2] == 'F';
+  require(result.outcome == (signature ? ProbeOutcome::probed : ProbeOutcome::notGif));
+  if (signature) {
+    require(isNumberText(result.info.widthText, 5) && isNumberText(result.info.heightText, 5));
+    require(std::stoul(result.info.widthText) == data[6] + 256u * data[7]);
+    require(isPowerOfTwoText(result.info.colourText) && std::stoul(result.info.colourText) <= 256);
+  }
+}
+
+void checkBmp(std::span<const unsigned char> data) {
+  const ProbeResult result = picdims::decodeBmpHeader(data);
+  checkCommon(result);
+  if (data.size() < picdims::kBmpHeaderSize) {
+    require(result.outcome == ProbeOutcome::unreadable);
+    return;
+  }
+  const bool signature = data[0] == 'B' && data[1] == 'M';
+  require(result.outcome == (signature ? ProbeOutcome::probed : ProbeOutcome::notBmp));
+  if (signature) {
+    require(isNumberText(result.info.widthText, 10) && isNumberText(result.info.heightText, 10));
+    require(result.info.colourText.empty() || isPowerOfTwoText(result.info.colourText));
+  }
+}
+
+void checkJpeg(std::span<const unsigned char> data) {
+  const ProbeResult result = picdims::decodeJpegBlock(data);
+  checkCommon(result);
+  require(result.outcome == ProbeOutcome::probed || result.outcome == ProbeOutcome::notJpeg ||
+          result.outcome == ProbeOutcome::unreadable);
+
+  // Bytes beyond the block are never looked at, and missing ones read as zero.
+  std::array<unsigned char, picdims::kJpegBlockSize> block{};
+  std::copy_n(data.begin(), std::min(data.size(), block.size()), block.begin());
+  require(picdims::decodeJpegBlock(block) == result);
+
+  if (result.outcome != ProbeOutcome::probed) {
+    return;
+  }
+  const std::array<unsigned char, 4> jfif = {'J', 'F', 'I', 'F'};
+  require(std::search(block.begin(), block.end(), jfif.begin(), jfif.end()) != block.end());
+  require(isNumberText(result.info.widthText, 5) && isNumberText(result.info.heightText, 5));
+  require(result.info.colourText.empty());
+
+  // The size is that of one frame header pattern lying wholly in the block.
+  const std::array<unsigned char, 5> pattern = {0xFF, 0xC0, 0x00, 0x11, 0x08};
+  bool matched = false;
+  for (auto hit = block.begin(); !matched; ++hit) {
+    hit = std::search(hit, block.end(), pattern.begin(), pattern.end());
+    require(hit != block.end());
+    const std::size_t p = static_cast<std::size_t>(hit - block.begin());
+    matched = p + 8 < block.size() &&
+              std::stoul(result.info.heightText) == 256u * block[p + 5] + block[p + 6] &&
+              std::stoul(result.info.widthText) == 256u * block[p + 7] + block[p + 8];
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const unsigned char> bytes(data, size);
+  checkGif(bytes);
+  checkBmp(bytes);
+  checkJpeg(bytes);
+  return 0;
+}
