@@ -413,8 +413,11 @@ TEST_F(ProbeFiles, WhatIsNoRegularFileIsUnreadableWithoutWaiting) {
   const std::string fifo = dir_ + "/pipe.gif";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(std::filesystem::create_directory(dir_ + "/folder.bmp"), true);
-  // A FIFO without a writer would block a plain open for good.
+  // A FIFO without a writer would block a plain open for good: the alarm
+  // ends the test program instead of letting it hang.
+  ::alarm(10);
   EXPECT_EQ(probeImage(fifo, PictureKind::gif), failed(ProbeOutcome::unreadable));
+  ::alarm(0);
   EXPECT_EQ(probeImage(dir_ + "/folder.bmp", PictureKind::bmp), failed(ProbeOutcome::unreadable));
   EXPECT_EQ(probeImage("/dev/zero", PictureKind::jpeg), failed(ProbeOutcome::unreadable));
 }
