@@ -1,0 +1,181 @@
+#include "platform/terminal.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <iterator>
+
+namespace picdims::platform {
+
+namespace {
+
+// Signals that end the program: the modes are put back first, then the signal
+// ends the program as it would have.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// A stop from the keyboard gives the terminal back while the program waits;
+// going on takes it again.
+constexpr int kStopSignals[] = {SIGTSTP, SIGCONT};
+constexpr std::size_t kSignalCount = std::size(kEndingSignals) + std::size(kStopSignals);
+
+// What the signal handlers need; written only while no handler is installed.
+// There is one terminal session at a time.
+volatile sig_atomic_t gActive = 0;
+int gFd = -1;
+termios gSaved{};
+termios gKeyMode{};
+
+struct InstalledHandler {
+  int signal = 0;
+  struct sigaction previous {};
+  bool installed = false;
+};
+InstalledHandler gHandlers[kSignalCount];
+
+bool isForeground(int fd) {
+  const pid_t foreground = ::tcgetpgrp(fd);
+  return foreground < 0 || foreground == ::getpgrp();
+}
+
+void endOnSignal(int signal) {
+  const int savedErrno = errno;
+  if (gActive != 0) {
+    ::tcsetattr(gFd, TCSANOW, &gSaved);
+  }
+  // Blocked while this handler runs; ends the program as soon as it returns.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+  errno = savedErrno;
+}
+
+void installHandler(InstalledHandler& handler, void (*function)(int));
+
+void stopOnSignal(int signal) {
+  const int savedErrno = errno;
+  if (gActive != 0) {
+    ::tcsetattr(gFd, TCSANOW, &gSaved);
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+  errno = savedErrno;
+}
+
+void continueOnSignal(int) {
+  const int savedErrno = errno;
+  if (gActive != 0) {
+    // Taken back only when the program goes on in the foreground; a later
+    // move to the foreground continues it once more.
+    if (isForeground(gFd)) {
+      ::tcsetattr(gFd, TCSANOW, &gKeyMode);
+    }
+    for (InstalledHandler& handler : gHandlers) {
+      if (handler.installed && handler.signal == SIGTSTP) {
+        installHandler(handler, stopOnSignal);
+      }
+    }
+  }
+  errno = savedErrno;
+}
+
+void installHandler(InstalledHandler& handler, void (*function)(int)) {
+  struct sigaction action {};
+  action.sa_handler = function;
+  sigemptyset(&action.sa_mask);
+  // The handlers set terminal modes; they must not be stopped for it.
+  sigaddset(&action.sa_mask, SIGTTOU);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(handler.signal, &action, nullptr);
+}
+
+void installHandlers() {
+  std::size_t at = 0;
+  const auto install = [&at](int signal, void (*function)(int)) {
+    InstalledHandler& handler = gHandlers[at++];
+    handler = InstalledHandler{signal, {}, false};
+    if (::sigaction(signal, nullptr, &handler.previous) != 0 ||
+        handler.previous.sa_handler == SIG_IGN) {
+      return;  // a signal ignored by whoever started the program stays ignored
+    }
+    handler.installed = true;
+    installHandler(handler, function);
+  };
+  for (const int signal : kEndingSignals) {
+    install(signal, endOnSignal);
+  }
+  install(SIGTSTP, stopOnSignal);
+  install(SIGCONT, continueOnSignal);
+}
+
+void removeHandlers() {
+  for (InstalledHandler& handler : gHandlers) {
+    if (handler.installed) {
+      ::sigaction(handler.signal, &handler.previous, nullptr);
+      handler.installed = false;
+    }
+  }
+}
+
+sigset_t handledSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : kEndingSignals) {
+    sigaddset(&signals, signal);
+  }
+  for (const int signal : kStopSignals) {
+    sigaddset(&signals, signal);
+  }
+  sigaddset(&signals, SIGTTOU);
+  return signals;
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession(int fd) : fd_(fd) {
+  termios current{};
+  if (gActive != 0 || ::isatty(fd) == 0 || ::tcgetattr(fd, &current) != 0 || !isForeground(fd)) {
+    return;  // no terminal, or one that belongs to another job right now
+  }
+  termios keyMode = current;
+  keyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);  // ISIG stays: Ctrl-C still works
+  keyMode.c_cc[VMIN] = 0;
+  keyMode.c_cc[VTIME] = 0;
+
+  const sigset_t signals = handledSignals();
+  sigset_t previousMask;
+  sigprocmask(SIG_BLOCK, &signals, &previousMask);
+  gFd = fd;
+  gSaved = current;
+  gKeyMode = keyMode;
+  installHandlers();
+  gActive = 1;
+  if (::tcsetattr(fd, TCSANOW, &keyMode) == 0) {
+    saved_ = current;
+  } else {
+    gActive = 0;
+    removeHandlers();
+  }
+  sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+}
+
+TerminalSession::~TerminalSession() { restore(); }
+
+void TerminalSession::restore() {
+  if (!saved_) {
+    return;
+  }
+  // No handler may run halfway through; a signal that comes meanwhile is
+  // delivered afterwards, with the modes already back.
+  const sigset_t signals = handledSignals();
+  sigset_t previousMask;
+  sigprocmask(SIG_BLOCK, &signals, &previousMask);
+  // SIGTTOU is among the blocked signals: a program moved to the background
+  // puts the modes back without being stopped for it.
+  ::tcsetattr(fd_, TCSANOW, &*saved_);
+  gActive = 0;
+  removeHandlers();
+  saved_.reset();
+  sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+}
+
+}  // namespace picdims::platform

@@ -1,0 +1,427 @@
+#include "platform/file_ops.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace picdims::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes, mode_t mode = 0644) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// Bytes of every value, long enough to cross the copy buffers several times.
+std::string bigContent() {
+  std::mt19937 random(7);
+  std::string bytes(3 * 256 * 1024 + 1234, '\0');
+  for (char& byte : bytes) {
+    byte = static_cast<char>(random());
+  }
+  return bytes;
+}
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = makeTempDir(fs::temp_directory_path()); }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  static fs::path makeTempDir(const fs::path& parent) {
+    std::string pattern = (parent / "picdims-file-ops-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "mkdtemp failed in " << parent;
+    }
+    return pattern;
+  }
+
+  // The names in the folder, sorted: shows any temporary file left behind.
+  std::vector<std::string> namesInDir(const fs::path& dir) const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::string> namesInDir() const { return namesInDir(dir_); }
+
+  std::string at(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+using CopyFileAtomically = TempDirTest;
+
+TEST_F(CopyFileAtomically, CopiesTheWholeContentWithTheSourcePermissions) {
+  struct Case {
+    std::string name, content;
+    bool targetExists;
+    std::string oldTarget;
+  };
+  const Case cases[] = {
+      {"new target", "line 1\r\nline 2\r\n", false, ""},
+      {"longer old target is cut to the copy", "short", true, std::string(5000, 'x')},
+      {"empty source", "", true, "old"},
+      {"large content of every byte value", bigContent(), true, "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(at("DIR1"), c.content, 0640);
+    std::error_code ignored;
+    fs::remove(at("DIR1.BAK"), ignored);
+    if (c.targetExists) {
+      writeFile(at("DIR1.BAK"), c.oldTarget, 0666);
+    }
+    EXPECT_EQ(copyFileAtomically(at("DIR1"), at("DIR1.BAK")), CopyOutcome::copied);
+    EXPECT_EQ(readFile(at("DIR1.BAK")), c.content);
+    EXPECT_EQ(modeOf(at("DIR1.BAK")), 0640u);
+    EXPECT_EQ(readFile(at("DIR1")), c.content) << "the source is left alone";
+    EXPECT_EQ(namesInDir(), (std::vector<std::string>{"DIR1", "DIR1.BAK"}));
+  }
+}
+
+TEST_F(CopyFileAtomically, SourceThatCannotBeReadChangesNothing) {
+  fs::create_directory(at("folder"));
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  const std::string sources[] = {"missing", "folder", "fifo"};
+  for (const std::string& source : sources) {
+    SCOPED_TRACE(source);
+    writeFile(at("DIR1.BAK"), "previous backup");
+    EXPECT_EQ(copyFileAtomically(at(source), at("DIR1.BAK")), CopyOutcome::sourceUnreadable);
+    EXPECT_EQ(readFile(at("DIR1.BAK")), "previous backup");
+  }
+  EXPECT_EQ(namesInDir(), (std::vector<std::string>{"DIR1.BAK", "fifo", "folder"}));
+}
+
+TEST_F(CopyFileAtomically, RefusesToCopyAFileOntoItself) {
+  writeFile(at("DIR1"), "the listing");
+  fs::create_hard_link(at("DIR1"), at("HARD"));
+  fs::create_symlink("DIR1", at("LINK"));
+  struct Case {
+    std::string name, source, target;
+  };
+  const Case cases[] = {
+      {"same spelling", at("DIR1"), at("DIR1")},
+      {"other spelling", at("DIR1"), (dir_ / "." / "DIR1").string()},
+      {"hard link as target", at("DIR1"), at("HARD")},
+      {"symbolic link as target", at("DIR1"), at("LINK")},
+      {"symbolic link as source", at("LINK"), at("DIR1")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(copyFileAtomically(c.source, c.target), CopyOutcome::targetFailed);
+    EXPECT_EQ(readFile(at("DIR1")), "the listing");
+    EXPECT_TRUE(fs::is_symlink(at("LINK")));
+  }
+  EXPECT_EQ(namesInDir(), (std::vector<std::string>{"DIR1", "HARD", "LINK"}));
+}
+
+TEST_F(CopyFileAtomically, FailedCopyLeavesTheOldTargetAndNoTemporaryFile) {
+  writeFile(at("DIR1"), "new content");
+  fs::create_directory(at("DIR1.BAK"));
+  writeFile(at("DIR1.BAK") + "/inside", "kept");
+  EXPECT_EQ(copyFileAtomically(at("DIR1"), at("DIR1.BAK")), CopyOutcome::targetFailed);
+  EXPECT_EQ(readFile(at("DIR1.BAK") + "/inside"), "kept");
+  EXPECT_EQ(copyFileAtomically(at("DIR1"), at("missing/DIR1.BAK")), CopyOutcome::targetFailed);
+  EXPECT_EQ(namesInDir(), (std::vector<std::string>{"DIR1", "DIR1.BAK"}));
+}
+
+TEST_F(CopyFileAtomically, FailsInAFolderThatCannotBeWritten) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "permissions do not bind the superuser";
+  }
+  writeFile(at("DIR1"), "new content");
+  fs::create_directory(at("locked"));
+  writeFile(at("locked/DIR1.BAK"), "previous backup");
+  ASSERT_EQ(::chmod(at("locked").c_str(), 0555), 0);
+  EXPECT_EQ(copyFileAtomically(at("DIR1"), at("locked/DIR1.BAK")), CopyOutcome::targetFailed);
+  ::chmod(at("locked").c_str(), 0755);
+  EXPECT_EQ(readFile(at("locked/DIR1.BAK")), "previous backup");
+  EXPECT_EQ(namesInDir(dir_ / "locked"), std::vector<std::string>{"DIR1.BAK"});
+}
+
+TEST_F(CopyFileAtomically, ReplacesATargetLinkInsteadOfWritingThroughIt) {
+  writeFile(at("DIR1"), "listing one");
+  writeFile(at("DIR2"), "listing two");
+  fs::create_symlink("DIR2", at("DIR1.BAK"));
+  EXPECT_EQ(copyFileAtomically(at("DIR1"), at("DIR1.BAK")), CopyOutcome::copied);
+  EXPECT_FALSE(fs::is_symlink(at("DIR1.BAK")));
+  EXPECT_EQ(readFile(at("DIR1.BAK")), "listing one");
+  EXPECT_EQ(readFile(at("DIR2")), "listing two");
+}
+
+using ReplaceFileAtomically = TempDirTest;
+
+TEST_F(ReplaceFileAtomically, ReplacesTheContentAndKeepsThePermissionBits) {
+  const mode_t modes[] = {0640, 0604, 0444};
+  for (const mode_t mode : modes) {
+    SCOPED_TRACE(mode);
+    writeFile(at("DIR1"), "old listing", mode);
+    writeFile(at("DIR1.TMP"), "new listing", 0600);
+    EXPECT_TRUE(replaceFileAtomically(at("DIR1.TMP"), at("DIR1")));
+    EXPECT_EQ(readFile(at("DIR1")), "new listing");
+    EXPECT_EQ(modeOf(at("DIR1")), mode);
+    std::error_code ignored;
+    fs::remove(at("DIR1.TMP"), ignored);
+    EXPECT_EQ(namesInDir(), std::vector<std::string>{"DIR1"});
+  }
+}
+
+TEST_F(ReplaceFileAtomically, KeepsALinkALinkAndReplacesTheFileItNames) {
+  fs::create_directory(at("real"));
+  fs::create_directory(at("links"));
+  struct Case {
+    std::string name, link, pointsTo;
+  };
+  const Case cases[] = {
+      {"absolute link", "links/abs", at("real/DIR1")},
+      {"relative link from another folder", "links/rel", "../real/DIR1"},
+      {"link to a link", "links/chain", "abs"},
+  };
+  for (const Case& c : cases) {
+    fs::create_symlink(c.pointsTo, at(c.link));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(at("real/DIR1"), "old listing", 0640);
+    writeFile(at("DIR1.TMP"), "new listing of " + c.name, 0600);
+    EXPECT_TRUE(replaceFileAtomically(at("DIR1.TMP"), at(c.link)));
+    EXPECT_TRUE(fs::is_symlink(at(c.link)));
+    EXPECT_EQ(fs::read_symlink(at(c.link)), c.pointsTo);
+    EXPECT_EQ(readFile(at("real/DIR1")), "new listing of " + c.name);
+    EXPECT_EQ(modeOf(at("real/DIR1")), 0640u);
+    EXPECT_EQ(namesInDir(dir_ / "real"), std::vector<std::string>{"DIR1"});
+  }
+}
+
+TEST_F(ReplaceFileAtomically, WorksAcrossFileSystems) {
+  const fs::path otherDir = makeTempDir("/dev/shm");
+  struct stat here {};
+  struct stat there {};
+  ASSERT_EQ(::stat(dir_.c_str(), &here), 0);
+  ASSERT_EQ(::stat(otherDir.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) {
+    fs::remove_all(otherDir);
+    GTEST_SKIP() << "/dev/shm and the temporary folder share one file system";
+  }
+  const std::string replacement = (otherDir / "DIR1.TMP").string();
+  writeFile(replacement, bigContent(), 0600);
+  writeFile(at("DIR1"), "old listing", 0640);
+  EXPECT_TRUE(replaceFileAtomically(replacement, at("DIR1")));
+  EXPECT_TRUE(readFile(at("DIR1")) == bigContent());
+  EXPECT_EQ(modeOf(at("DIR1")), 0640u);
+  EXPECT_EQ(namesInDir(), std::vector<std::string>{"DIR1"});
+  fs::remove_all(otherDir);
+}
+
+TEST_F(ReplaceFileAtomically, FailureLeavesTargetAndReplacementAsTheyWere) {
+  fs::create_directory(at("folder"));
+  writeFile(at("DIR1"), "old listing");
+  fs::create_hard_link(at("DIR1"), at("HARD"));
+  struct Case {
+    std::string name, replacement, target;
+  };
+  const Case cases[] = {
+      {"target is a folder", at("DIR1.TMP"), at("folder")},
+      {"replacement is missing", at("missing"), at("DIR1")},
+      {"replacement is the target", at("DIR1"), at("DIR1")},
+      {"replacement is a hard link of the target", at("HARD"), at("DIR1")},
+      {"target in a missing folder", at("DIR1.TMP"), at("missing/DIR1")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(at("DIR1.TMP"), "new listing", 0600);
+    EXPECT_FALSE(replaceFileAtomically(c.replacement, c.target));
+    EXPECT_EQ(readFile(at("DIR1")), "old listing");
+    EXPECT_EQ(readFile(at("DIR1.TMP")), "new listing");
+    EXPECT_EQ(modeOf(at("DIR1.TMP")), 0600u);
+    EXPECT_TRUE(fs::is_directory(at("folder")));
+    EXPECT_EQ(namesInDir(), (std::vector<std::string>{"DIR1", "DIR1.TMP", "HARD", "folder"}));
+  }
+}
+
+using CreateFreshFile = TempDirTest;
+
+TEST_F(CreateFreshFile, NeverWritesThroughWhatStoodUnderTheName) {
+  struct Case {
+    std::string name;
+    void (*prepare)(const fs::path& dir);
+  };
+  const Case cases[] = {
+      {"nothing there", [](const fs::path&) {}},
+      {"an old work file",
+       [](const fs::path& dir) { writeFile(dir / "DIR1.TMP", "old lines", 0644); }},
+      {"a read-only old work file",
+       [](const fs::path& dir) { writeFile(dir / "DIR1.TMP", "old lines", 0444); }},
+      {"a hard link to another listing",
+       [](const fs::path& dir) { fs::create_hard_link(dir / "OTHER", dir / "DIR1.TMP"); }},
+      {"a symbolic link to another listing",
+       [](const fs::path& dir) { fs::create_symlink("OTHER", dir / "DIR1.TMP"); }},
+      {"a link to nothing",
+       [](const fs::path& dir) { fs::create_symlink("NOWHERE", dir / "DIR1.TMP"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    writeFile(at("OTHER"), "another listing");
+    c.prepare(dir_);
+    FileDescriptor fd = createFreshFile(at("DIR1.TMP"));
+    ASSERT_TRUE(fd.isOpen());
+    ASSERT_EQ(::write(fd.get(), "new", 3), 3);
+    EXPECT_TRUE(fd.close());
+    EXPECT_EQ(fs::symlink_status(at("DIR1.TMP")).type(), fs::file_type::regular);
+    EXPECT_EQ(readFile(at("DIR1.TMP")), "new");
+    EXPECT_EQ(readFile(at("OTHER")), "another listing");
+    EXPECT_FALSE(fs::exists(at("NOWHERE")));
+  }
+}
+
+TEST_F(CreateFreshFile, FailsOnAFolder) {
+  fs::create_directory(at("DIR1.TMP"));
+  EXPECT_FALSE(createFreshFile(at("DIR1.TMP")).isOpen());
+  EXPECT_TRUE(fs::is_directory(at("DIR1.TMP")));
+  EXPECT_FALSE(createFreshFile(at("missing/DIR1.TMP")).isOpen());
+}
+
+using FileQueries = TempDirTest;
+
+TEST_F(FileQueries, TellExistingAndSameFiles) {
+  writeFile(at("a"), "a");
+  writeFile(at("b"), "a");
+  fs::create_hard_link(at("a"), at("hard"));
+  fs::create_symlink("a", at("link"));
+  fs::create_symlink("nowhere", at("dangling"));
+  fs::create_directory(at("folder"));
+
+  struct ExistsCase {
+    std::string name;
+    bool exists;
+  };
+  const ExistsCase existing[] = {{at("a"), true},        {at("folder"), true},
+                                 {at("link"), true},     {at("dangling"), false},
+                                 {at("missing"), false}, {"", false}};
+  for (const ExistsCase& c : existing) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pathExists(c.name), c.exists);
+  }
+
+  struct SameCase {
+    std::string first, second;
+    bool same;
+  };
+  const SameCase pairs[] = {
+      {at("a"), at("a"), true},
+      {at("a"), at("hard"), true},
+      {at("link"), at("a"), true},
+      {(dir_ / "." / "a").string(), at("a"), true},
+      {at("a"), at("b"), false},
+      {at("a"), at("missing"), false},
+      {at("missing"), at("missing"), true},  // one spelling is one name
+      {at("dangling"), at("missing"), false},
+  };
+  for (const SameCase& c : pairs) {
+    SCOPED_TRACE(c.first + " vs " + c.second);
+    EXPECT_EQ(isSameFile(c.first, c.second), c.same);
+  }
+}
+
+TEST_F(FileQueries, OpenForAppendingAddsToTheEndAndCreatesMissingFiles) {
+  for (const std::string text : {"first run\r\n", "second run\r\n"}) {
+    FileDescriptor fd = openForAppending(at("PICDIMS.LOG"));
+    ASSERT_TRUE(fd.isOpen());
+    ASSERT_EQ(::write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  EXPECT_EQ(readFile(at("PICDIMS.LOG")), "first run\r\nsecond run\r\n");
+
+  fs::create_directory(at("folder"));
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  for (const std::string name : {"folder", "missing/PICDIMS.LOG", "fifo"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(openForAppending(at(name)).isOpen());
+  }
+}
+
+TEST_F(FileQueries, OpenForReadingAndRemoveFile) {
+  writeFile(at("a"), "abc");
+  FileDescriptor fd = openForReading(at("a"));
+  ASSERT_TRUE(fd.isOpen());
+  EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+  char bytes[8];
+  EXPECT_EQ(::read(fd.get(), bytes, sizeof bytes), 3);
+  EXPECT_FALSE(openForReading(at("missing")).isOpen());
+
+  EXPECT_TRUE(removeFile(at("a")));
+  EXPECT_FALSE(fs::exists(at("a")));
+  EXPECT_FALSE(removeFile(at("a")));
+  fs::create_directory(at("folder"));
+  EXPECT_FALSE(removeFile(at("folder")));
+}
+
+TEST_F(FileQueries, SyncFileFlushesFilesAndRefusesBadDescriptors) {
+  FileDescriptor file = createFreshFile(at("a"));
+  ASSERT_TRUE(file.isOpen());
+  EXPECT_TRUE(syncFile(file.get()));
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  EXPECT_TRUE(syncFile(ends[1])) << "a pipe has nothing to flush";
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_FALSE(syncFile(-1));
+}
+
+TEST(LocalClockText, GivesTheLocalDateAndTimeInFixedForm) {
+  const std::time_t before = std::time(nullptr);
+  const ClockText clock = localClockText();
+  const std::time_t after = std::time(nullptr);
+  std::tm expected[2]{};
+  ::localtime_r(&before, &expected[0]);
+  ::localtime_r(&after, &expected[1]);
+  bool matches = false;
+  for (const std::tm& t : expected) {
+    char date[32];
+    char time[32];
+    std::snprintf(date, sizeof date, "%02d-%02d-%04d", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900);
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+    matches = matches || (clock.date == date && clock.time == time);
+  }
+  EXPECT_TRUE(matches) << clock.date << " " << clock.time;
+  EXPECT_EQ(clock.date.size(), 10u);
+  EXPECT_EQ(clock.time.size(), 8u);
+}
+
+}  // namespace
+}  // namespace picdims::platform
