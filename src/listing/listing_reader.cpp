@@ -1,5 +1,7 @@
 #include "listing/listing_reader.h"
 
+#include <cstring>
+
 namespace picdims {
 
 namespace {
@@ -8,38 +10,41 @@ constexpr std::size_t kPaddedWidth = kPrefixWidth + 1;  // columns 1 to 34 alway
 }  // namespace
 
 std::string_view trimTrailingBlanks(std::string_view text) {
-  const std::size_t last = text.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+  std::size_t size = text.size();
+  while (size > 0 && text[size - 1] == ' ') {
+    --size;
+  }
+  return text.substr(0, size);
 }
 
-void fillListingLine(std::string_view trimmedText, ListingLine& line) {
-  line.text.assign(trimmedText);
-  if (line.text.size() < kPaddedWidth) {
-    line.text.resize(kPaddedWidth, ' ');
+void fillListingLine(std::string_view trimmedText, std::string& padding, ListingLine& line) {
+  std::string_view text = trimmedText;
+  if (text.size() < kPaddedWidth) {
+    padding.assign(text);
+    padding.resize(kPaddedWidth, ' ');
+    text = padding;
   }
-  const std::string_view text = line.text;
-  const std::size_t bar = text.substr(0, kPrefixWidth).find(kSeparator);
-  line.separatorColumn = bar == std::string_view::npos ? 0 : bar + 1;
-  line.description.assign(text.substr(kPrefixWidth));
-  const std::string_view name = trimTrailingBlanks(text.substr(0, kFileNameWidth));
-  line.fileName.assign(name);
-  const std::size_t dot = name.find('.');
-  if (dot == std::string_view::npos) {
-    line.extension.clear();
-  } else {
-    line.extension.assign(name.substr(dot + 1));
-  }
+  line.text = text;
+  const void* bar = std::memchr(text.data(), kSeparator, kPrefixWidth);
+  line.separatorColumn =
+      bar == nullptr ? 0
+                     : static_cast<std::size_t>(static_cast<const char*>(bar) - text.data()) + 1;
+  line.fileName = trimTrailingBlanks(text.substr(0, kFileNameWidth));
+  const std::size_t dot = line.fileName.find('.');
+  line.extension =
+      dot == std::string_view::npos ? std::string_view() : line.fileName.substr(dot + 1);
 }
 
 bool ListingReader::nextLine(ListingLine& line) {
   while (!ended_) {
-    if (!listing_.readLine(raw_)) {
+    std::string_view raw;
+    if (!listing_.readLine(raw)) {
       ended_ = true;
       break;
     }
-    const std::string_view trimmed = trimTrailingBlanks(raw_);
+    const std::string_view trimmed = trimTrailingBlanks(raw);
     if (trimmed.size() > kShortLineMax) {
-      fillListingLine(trimmed, line);
+      fillListingLine(trimmed, padding_, line);
       return true;
     }
     // A short line cannot belong to an entry: it goes straight to the work

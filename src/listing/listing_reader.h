@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/line_file.h"
@@ -19,13 +20,18 @@ inline constexpr std::size_t kShortLineMax = 30;
 inline constexpr std::size_t kFileNameWidth = 12;
 inline constexpr std::size_t kReportNameWidth = 14;
 
+// One record line as the reader hands it out. The texts are views into the
+// reader's buffer: they stay valid until the reader's next call, so whatever
+// must live longer is copied.
 struct ListingLine {
-  std::string text;                 // right-trimmed, padded with blanks to at least 34
+  std::string_view text;            // right-trimmed, padded with blanks to at least 34
   std::size_t separatorColumn = 0;  // first "|" in columns 1-33, or 0
-  std::string fileName;             // columns 1-12, right-trimmed
-  std::string extension;            // after the first "." of fileName
-  std::string description;          // text from column 34
+  std::string_view fileName;        // columns 1-12, right-trimmed
+  std::string_view extension;       // after the first "." of fileName
   bool operator==(const ListingLine&) const = default;
+
+  // The text from column 34 on: at least one character.
+  std::string_view description() const { return text.substr(kPrefixWidth); }
 };
 
 // One picture entry with its continuation lines. `lines[0]` is the entry line
@@ -37,15 +43,18 @@ struct ListingRecord {
   std::string reportName;  // fileName padded to 14 characters
   std::vector<std::string> lines;
   std::vector<std::string> descriptions;
-  std::optional<ListingLine> lookAhead;  // first record line after the entry's lines
+  // The first record line after the entry's lines; its views stay valid until
+  // the reader is called again.
+  std::optional<ListingLine> lookAhead;
   bool changed = false;
 
   std::size_t lineCount() const { return lines.size(); }
 };
 
 // Cuts a line that is already right-trimmed and longer than 30 characters
-// into the fields of `line`, reusing its storage.
-void fillListingLine(std::string_view trimmedText, ListingLine& line);
+// into the fields of `line`. A line shorter than 34 characters is padded in
+// `padding`, which the views of `line` then point into.
+void fillListingLine(std::string_view trimmedText, std::string& padding, ListingLine& line);
 
 // Removes trailing blanks (code 32 only).
 std::string_view trimTrailingBlanks(std::string_view text);
@@ -62,7 +71,7 @@ class ListingReader {
  private:
   platform::LineReader& listing_;
   platform::LineWriter& work_;
-  std::string raw_;
+  std::string padding_;
   bool ended_ = false;
 };
 

@@ -17,8 +17,11 @@ constexpr char kSeparator = '|';
 constexpr char kPathSeparator = '/';
 
 // The picture kind an entry's extension names when that kind is enabled.
-std::optional<PictureKind> enabledPictureKind(const std::string& extension,
+std::optional<PictureKind> enabledPictureKind(std::string_view extension,
                                               const RunOptions& options) {
+  if (extension.size() != 3) {
+    return std::nullopt;
+  }
   if (extension == "GIF" && options.doGif) {
     return PictureKind::gif;
   }
@@ -61,13 +64,13 @@ std::string composePicturePath(const std::string& diskDir, const std::string& fi
 
 ListingRecord beginRecord(const ListingLine& entry, const RunOptions& options) {
   ListingRecord record;
-  record.fileName = entry.fileName;
-  record.extension = entry.extension;
-  record.picturePath = composePicturePath(options.diskDirPath, entry.fileName);
-  record.reportName = entry.fileName;
+  record.fileName = std::string(entry.fileName);
+  record.extension = std::string(entry.extension);
+  record.picturePath = composePicturePath(options.diskDirPath, record.fileName);
+  record.reportName = record.fileName;
   record.reportName.resize(kReportNameWidth, ' ');
-  record.lines.push_back(entry.text);
-  record.descriptions.push_back(entry.description);
+  record.lines.emplace_back(entry.text);
+  record.descriptions.emplace_back(entry.description());
   return record;
 }
 
@@ -77,11 +80,11 @@ bool gatherContinuationLines(ListingReader& reader, ListingRecord& record) {
   ListingLine line;
   while (reader.nextLine(line)) {
     if (line.separatorColumn == 0) {
-      record.lookAhead = std::move(line);
+      record.lookAhead = line;  // its views stay valid until the reader is called again
       return true;
     }
-    record.lines.push_back(std::move(line.text));
-    record.descriptions.push_back(std::move(line.description));
+    record.lines.emplace_back(line.text);
+    record.descriptions.emplace_back(line.description());
   }
   return false;
 }
@@ -137,7 +140,7 @@ void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
         if (!more) {
           return;
         }
-        current = std::move(*record.lookAhead);
+        current = *record.lookAhead;
         continue;
       }
     }

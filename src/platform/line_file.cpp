@@ -39,7 +39,16 @@ bool LineReader::refill() {
 }
 
 bool LineReader::readLine(std::string& line) {
-  line.clear();
+  std::string_view view;
+  if (!readLine(view)) {
+    line.clear();
+    return false;
+  }
+  line.assign(view);
+  return true;
+}
+
+bool LineReader::readLine(std::string_view& line) {
   std::size_t scanFrom = begin_;
   for (;;) {
     const char* start = buffer_.data() + scanFrom;
@@ -50,7 +59,7 @@ bool LineReader::readLine(std::string& line) {
       if (lineEnd > begin_ && buffer_[lineEnd - 1] == '\r') {
         --lineEnd;
       }
-      line.assign(buffer_.data() + begin_, lineEnd - begin_);
+      line = std::string_view(buffer_.data() + begin_, lineEnd - begin_);
       begin_ = at + 1;
       return true;
     }
@@ -60,7 +69,7 @@ bool LineReader::readLine(std::string& line) {
         return false;
       }
       // Text after the last line end is a last line.
-      line.assign(buffer_.data() + begin_, end_ - begin_);
+      line = std::string_view(buffer_.data() + begin_, end_ - begin_);
       begin_ = end_;
       return true;
     }
@@ -84,6 +93,11 @@ void LineWriter::writeText(std::string_view text) {
 }
 
 void LineWriter::writeLine(std::string_view line) {
+  if (buffer_.size() + line.size() + 2 <= kBufferSize) {
+    buffer_.append(line);
+    buffer_.append("\r\n", 2);
+    return;
+  }
   writeText(line);
   writeText("\r\n");
 }

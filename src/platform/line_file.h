@@ -22,6 +22,9 @@ class LineReader {
   // Reads the next line, without its line end, into `line`. Returns false once
   // the text has ended; keeps returning false after that. Throws IoError.
   bool readLine(std::string& line);
+  // The same, handing out a view into the reader's buffer that stays valid
+  // until the next call.
+  bool readLine(std::string_view& line);
 
  private:
   bool refill();

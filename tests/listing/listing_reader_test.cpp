@@ -5,8 +5,15 @@
 namespace picdims {
 namespace {
 
+// A returned line's fields, copied: the reader's views end with its next call.
+struct ReadLine {
+  std::string text;
+  std::size_t separatorColumn;
+  std::string fileName, extension, description;
+};
+
 struct ReadResult {
-  std::vector<ListingLine> lines;
+  std::vector<ReadLine> lines;
   std::string work;
 };
 
@@ -19,7 +26,9 @@ ReadResult readListing(const std::string& listing) {
   ReadResult result;
   ListingLine line;
   while (reader.nextLine(line)) {
-    result.lines.push_back(line);
+    result.lines.push_back({std::string(line.text), line.separatorColumn,
+                            std::string(line.fileName), std::string(line.extension),
+                            std::string(line.description())});
   }
   EXPECT_FALSE(reader.nextLine(line)) << "an ended reader stays ended";
   work.flush();
@@ -65,7 +74,7 @@ TEST(ListingReader, CopiesOrDropsShortLinesAndReturnsRecordLines) {
     SCOPED_TRACE(c.name);
     const ReadResult result = readListing(c.listing);
     std::vector<std::string> texts;
-    for (const ListingLine& line : result.lines) {
+    for (const ReadLine& line : result.lines) {
       texts.push_back(line.text);
     }
     EXPECT_EQ(texts, c.texts);
@@ -97,7 +106,7 @@ TEST(ListingReader, CutsLinesIntoTheirFields) {
     SCOPED_TRACE(c.text);
     const ReadResult result = readListing(c.text + "\r\n");
     ASSERT_EQ(result.lines.size(), 1u);
-    const ListingLine& line = result.lines[0];
+    const ReadLine& line = result.lines[0];
     EXPECT_GE(line.text.size(), 34u);
     EXPECT_EQ(line.separatorColumn, c.separatorColumn);
     EXPECT_EQ(line.fileName, c.fileName);
