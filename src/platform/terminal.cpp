@@ -38,28 +38,20 @@ bool isForeground(int fd) {
   return foreground < 0 || foreground == ::getpgrp();
 }
 
-void endOnSignal(int signal) {
+// Puts the saved modes back and lets the signal do what it would have done:
+// end the program, or stop it until it is continued.
+void giveBackOnSignal(int signal) {
   const int savedErrno = errno;
   if (gActive != 0) {
     ::tcsetattr(gFd, TCSANOW, &gSaved);
   }
-  // Blocked while this handler runs; ends the program as soon as it returns.
+  // Blocked while this handler runs; acts as soon as the handler returns.
   ::signal(signal, SIG_DFL);
   ::raise(signal);
   errno = savedErrno;
 }
 
 void installHandler(InstalledHandler& handler, void (*function)(int));
-
-void stopOnSignal(int signal) {
-  const int savedErrno = errno;
-  if (gActive != 0) {
-    ::tcsetattr(gFd, TCSANOW, &gSaved);
-  }
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-  errno = savedErrno;
-}
 
 void continueOnSignal(int) {
   const int savedErrno = errno;
@@ -71,7 +63,7 @@ void continueOnSignal(int) {
     }
     for (InstalledHandler& handler : gHandlers) {
       if (handler.installed && handler.signal == SIGTSTP) {
-        installHandler(handler, stopOnSignal);
+        installHandler(handler, giveBackOnSignal);
       }
     }
   }
@@ -101,9 +93,9 @@ void installHandlers() {
     installHandler(handler, function);
   };
   for (const int signal : kEndingSignals) {
-    install(signal, endOnSignal);
+    install(signal, giveBackOnSignal);
   }
-  install(SIGTSTP, stopOnSignal);
+  install(SIGTSTP, giveBackOnSignal);
   install(SIGCONT, continueOnSignal);
 }
 
