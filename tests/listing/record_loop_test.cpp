@@ -50,6 +50,9 @@ class RecordLoopTest : public ::testing::Test {
                   dir_ / "mount.gif");
     fs::copy_file(fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures/jpeg_baseline.jpg",
                   dir_ / "LAKE.JPG");
+    // A picture in a folder below the disk directory, which no entry may reach.
+    fs::create_directory(dir_ / "x");
+    fs::copy_file(dir_ / "mount.gif", dir_ / "x/MOUNT.GIF");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -165,10 +168,10 @@ TEST_F(RecordLoopTest, GathersRecordsAndWritesEveryLineInItsPlace) {
        0,
        1},
       {"a name that leads out of the disk directory",
-       {entry("../MOUNT.GIF", "x")},
+       {entry("x/MOUNT.GIF", "x")},
        {},
-       {entry("../MOUNT.GIF", "x")},
-       report("../MOUNT.GIF", "Skipped - Image Not Found!"),
+       {entry("x/MOUNT.GIF", "x")},
+       report("x/MOUNT.GIF", "Skipped - Image Not Found!"),
        0,
        1},
       {"record of forty lines",
