@@ -268,6 +268,29 @@ TEST(TerminalSession, PutsTheModesBackWhenASignalEndsTheProgram) {
   }
 }
 
+TEST(TerminalSession, GivesTheTerminalBackWhileStoppedAndTakesItAgainOnContinue) {
+  PseudoTerminal terminal;
+  const termios before = terminal.modes();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGTSTP, SIG_DFL);
+    TerminalSession session(terminal.slave());
+    ::raise(SIGTSTP);
+    // Continued: the modes are taken again.
+    const termios during = terminal.modes();
+    ::_exit((during.c_lflag & (ICANON | ECHO)) == 0 ? 42 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  expectSameModes(terminal.modes(), before);
+  ::kill(child, SIGCONT);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
 TEST(TerminalSession, LeavesIgnoredSignalsIgnored) {
   PseudoTerminal terminal;
   const pid_t child = ::fork();
