@@ -96,7 +96,9 @@ TEST(Program, ShowsUsageOrRefusesWithoutTouchingFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
     TempDir dir;
-    const RunOutput run = runPicdims(dir.path(), c.arguments, {.closedInput = true});
+    RunSettings noInput;
+    noInput.closedInput = true;
+    const RunOutput run = runPicdims(dir.path(), c.arguments, noInput);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.screen, c.screen);
     EXPECT_TRUE(entriesOf(dir.path()).empty()) << "no file may be created";
