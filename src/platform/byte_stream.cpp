@@ -1,6 +1,7 @@
 #include "platform/byte_stream.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,8 @@ bool FileDescriptor::close() {
   // A close interrupted by a signal has still released the descriptor on Linux.
   return ::close(fd) == 0 || errno == EINTR;
 }
+
+void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 FileDescriptor openRegularFile(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

@@ -43,6 +43,11 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// Makes a write to a pipe whose reader has gone fail with EPIPE instead of
+// ending the program, so that a screen piped into a pager that quits cannot
+// stop a run halfway through a listing.
+void ignoreBrokenPipes();
+
 // Opens a regular file for reading without ever waiting on it: a FIFO, a
 // device or a directory is refused. A closed descriptor on failure.
 FileDescriptor openRegularFile(const std::string& path);

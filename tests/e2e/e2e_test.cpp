@@ -297,6 +297,24 @@ TEST(Program, TagsFoundPicturesAndReportsSkippedOnesOnScreenAndInTheLog) {
   EXPECT_EQ(readFile(dir / "dir1"), expected);
 }
 
+TEST(Program, FinishesTheListingWhenNobodyReadsTheScreen) {
+  TempDir dir;
+  fs::copy_file(fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures/gif_2.gif", dir / "a.gif");
+  std::string listing;
+  for (int i = 0; i < 2000; ++i) {
+    listing += entryLine("A.GIF", "entry " + std::to_string(i)) + "\r\n";
+  }
+  writeFile(dir / "dir1", listing);
+  RunSettings settings;
+  settings.goneScreen = true;
+  const RunOutput run = runPicdims(dir.path(), {"dir1", "/L"}, settings);
+  EXPECT_EQ(run.status, 0);
+  const std::string log = readFile(dir / "picdims.log");
+  EXPECT_NE(log.find("Total modifications:  2000 \r\n"), std::string::npos);
+  EXPECT_EQ(readFile(dir / "dir1").substr(0, 80),
+            entryLine("A.GIF", "entry 0") + std::string(78 - 40 - 9, ' ') + "[37x21x2]\r\n");
+}
+
 TEST(Program, ReplacesTheListingKeepingItsModeAndItsLink) {
   TempDir dir;
   fs::create_directory(dir / "store");

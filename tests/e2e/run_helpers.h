@@ -32,8 +32,7 @@ inline const std::string kWorkingLines =
 class TempDir {
  public:
   TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "picdims-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "picdims-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::runtime_error("mkdtemp failed");
     }
@@ -67,14 +66,15 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
 }
 
 struct RunOutput {
-  int status = -1;        // exit status, or 128 + signal
-  std::string screen;     // standard output, byte for byte
+  int status = -1;     // exit status, or 128 + signal
+  std::string screen;  // standard output, byte for byte
   bool timedOut = false;
 };
 
 struct RunSettings {
-  std::string standardInput;      // bytes on a pipe; ignored when closedInput
-  bool closedInput = false;       // run with standard input closed
+  std::string standardInput;  // bytes on a pipe; ignored when closedInput
+  bool closedInput = false;   // run with standard input closed
+  bool goneScreen = false;    // standard output is a pipe nobody reads
   int timeoutSeconds = 120;
 };
 
@@ -112,15 +112,20 @@ inline RunOutput runPicdims(const std::filesystem::path& dir,
   ::close(out[1]);
   ::close(in[0]);
   if (!settings.standardInput.empty()) {
-    const ssize_t ignored = ::write(in[1], settings.standardInput.data(), settings.standardInput.size());
+    const ssize_t ignored =
+        ::write(in[1], settings.standardInput.data(), settings.standardInput.size());
     (void)ignored;
   }
   ::close(in[1]);
   RunOutput result;
+  if (settings.goneScreen) {
+    ::close(out[0]);
+    out[0] = -1;
+  }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(settings.timeoutSeconds);
   char buffer[65536];
-  for (;;) {
+  while (out[0] >= 0) {
     pollfd p{out[0], POLLIN, 0};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
@@ -139,7 +144,9 @@ inline RunOutput runPicdims(const std::filesystem::path& dir,
     }
     result.screen.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(out[0]);
+  if (out[0] >= 0) {
+    ::close(out[0]);
+  }
   int status = 0;
   ::waitpid(child, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -149,7 +156,8 @@ inline RunOutput runPicdims(const std::filesystem::path& dir,
 // An entry line in the standard layout: name in columns 1-12, size 14-21,
 // date 24-31, description from column 34.
 inline std::string entryLine(const std::string& name, const std::string& description,
-                             const std::string& size = "12345", const std::string& date = "01-02-95") {
+                             const std::string& size = "12345",
+                             const std::string& date = "01-02-95") {
   std::string line = name;
   line.resize(12, ' ');
   line += ' ';
