@@ -8,7 +8,7 @@
 #   bash bench/run_benchmarks.sh --quick   a tenth of the sizes, to try the script
 #
 # Settings from the environment: BENCH_REPS (runs per figure, the median is
-# shown; default 3), BENCH_TMP (folder for the areas; default $TMPDIR or /tmp),
+# shown; default 5), BENCH_TMP (folder for the areas; default $TMPDIR or /tmp),
 # BENCH_KEEP=1 keeps the areas. Every picdims run reads /dev/null as its
 # standard input and writes its screen output to /dev/null.
 set -euo pipefail
@@ -31,7 +31,7 @@ if [[ ${1:-} == --quick ]]; then
   identify_subset=500
   listings=100
 fi
-reps=${BENCH_REPS:-3}
+reps=${BENCH_REPS:-5}
 
 ensure_tools cmake:cmake cc:gcc g++:g++ ppmpat:netpbm pamtogif:netpbm pnmtojpeg:netpbm \
   /usr/bin/identify:imagemagick
