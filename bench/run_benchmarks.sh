@@ -61,7 +61,7 @@ cc -O2 -o "$helper" "$root/bench/bench_helper.c"
 # ---- measuring ------------------------------------------------------------
 
 # measure SETUP [-C dir] -- program args...: runs the program $reps times, each
-# time after the shell function SETUP (":" for none); sets seconds (the median)
+# time after the shell function SETUP; sets seconds (the median)
 # and kib (the highest peak). A run that exits with a status other than 0 is
 # reported on standard error and marks the figure.
 seconds=0
@@ -101,7 +101,12 @@ row() {
 }
 notes=()
 
-none() { :; }
+# Before every measured run: the copies of earlier runs are removed and the
+# dirty pages written out, so that no run pays for the writes of the one before.
+settle() {
+  rm -f "$work"/copy.lst "$work"/copy2.lst "$work"/text*.bak
+  sync
+}
 
 # ---- pictures ---------------------------------------------------------------
 
@@ -133,27 +138,30 @@ text_case() {
   # Warm the page cache so that both sides read from memory.
   cat "$listing" >/dev/null
 
-  measure none -C "$work" -- "$picdims" "text$mb.lst" /K:N /V:N
+  measure settle -C "$work" -- "$picdims" "text$mb.lst" /K:N /V:N
   local p_s=$seconds p_k=$kib
-  measure none -- cp "$listing" "$work/copy.lst"
+  measure settle -- cp "$listing" "$work/copy.lst"
   local c_s=$seconds c_k=$kib
   row "Text pass, $label, /K:N /V:N" "$p_s" "$p_k" "cp of the listing" "$c_s" "$c_k" \
     "within 1.5x (issue 4): $(within "$p_s" "$c_s" 1.5); within 2x (issue 6): $(within "$p_s" "$c_s" 2); peak under 8 MiB: $(under "$p_k" 8)"
   text_s[$mb]=$p_s
   text_k[$mb]=$p_k
 
-  measure none -- "$helper" copy "$listing" "$work/copy.lst"
+  measure settle -- "$helper" copy "$listing" "$work/copy.lst"
   row "Text pass, the same run" "$p_s" "$p_k" "read/write copy through a 64 KiB buffer" \
     "$seconds" "$kib" "(cp copies inside the kernel, with copy_file_range)"
   if ! cmp -s "$listing" "$work/copy.lst"; then
     notes+=("The ${mb} MB listing changed in a text pass; it should not.")
   fi
 
-  measure none -C "$work" -- "$picdims" "text$mb.lst"
+  measure settle -C "$work" -- "$picdims" "text$mb.lst"
   local d_s=$seconds d_k=$kib
-  measure none -- cp "$listing" "$work/copy.lst"
+  if ! cmp -s "$listing" "$work/text$mb.bak"; then
+    notes+=("The backup of the ${mb} MB listing differs from the listing.")
+  fi
+  measure settle -- cp "$listing" "$work/copy.lst"
   local c1=$seconds k1=$kib
-  measure none -- cp "$listing" "$work/copy2.lst"
+  measure settle -- cp "$listing" "$work/copy2.lst"
   local c2=$seconds k2=$kib
   local two
   two=$(awk -v a="$c1" -v b="$c2" 'BEGIN { print a + b }')
@@ -161,9 +169,6 @@ text_case() {
     "$((k1 > k2 ? k1 : k2))" "peak under 8 MiB: $(under "$d_k" 8)"
   default_s[$mb]=$d_s
   default_k[$mb]=$d_k
-  if ! cmp -s "$listing" "$work/text$mb.bak"; then
-    notes+=("The backup of the ${mb} MB listing differs from the listing.")
-  fi
   rm -f "$work/copy.lst" "$work/copy2.lst" "$work/text$mb.bak"
 }
 
@@ -177,14 +182,17 @@ rm -f "$work/text$text_mb.lst" "$work/text$small_mb.lst"
 
 echo "Probe pass ..." >&2
 "$helper" piclisting "$work/probe.orig" "$work/names.txt" 1 "$pictures" none
-restore_probe() { cp "$work/probe.orig" "$work/probe.lst"; }
+restore_probe() {
+  cp "$work/probe.orig" "$work/probe.lst"
+  settle
+}
 
 measure restore_probe -C "$work" -- "$picdims" probe.lst pics /K:N /V:N
 probe_s=$seconds probe_k=$kib
 tagged=$(grep -c '\[40x30' "$work/probe.lst" || true)
 [[ $tagged == "$pictures" ]] ||
   notes+=("The probe pass tagged $tagged of $pictures entries; every one should be tagged.")
-measure none -- "$helper" readheaders "$pics" "$work/names.txt"
+measure settle -- "$helper" readheaders "$pics" "$work/names.txt"
 row "Probe pass, $(commas "$pictures") pictures (GIF, BMP, JPEG), /K:N /V:N" \
   "$probe_s" "$probe_k" "open/read/close of the same files" "$seconds" "$kib" \
   "within 1.3x: $(within "$probe_s" "$seconds" 1.3)"
@@ -194,7 +202,7 @@ blind_s=$seconds blind_k=$kib
 tagged=$(grep -c '\[40x30' "$work/probe.lst" || true)
 [[ $tagged == "$pictures" ]] ||
   notes+=("The case-blind probe pass tagged $tagged of $pictures entries.")
-measure none -- "$helper" readheaders "$pics_lower" "$work/names-lower.txt"
+measure settle -- "$helper" readheaders "$pics_lower" "$work/names-lower.txt"
 row "Probe pass, names in capitals, files in lower case (case-blind lookup)" \
   "$blind_s" "$blind_k" "open/read/close of the lower-case files" "$seconds" "$kib" "(none)"
 
@@ -202,7 +210,7 @@ row "Probe pass, names in capitals, files in lower case (case-blind lookup)" \
 # run over a subset of the same pictures, scaled to the whole set.
 head -n "$identify_subset" "$work/names.txt" >"$work/identify-names.txt"
 mapfile -t subset <"$work/identify-names.txt"
-measure none -C "$pics" -- /usr/bin/identify -ping "${subset[@]}"
+measure settle -C "$pics" -- /usr/bin/identify -ping "${subset[@]}"
 identify_s=$seconds identify_k=$kib
 scale=$(awk -v n="$pictures" -v m="$identify_subset" 'BEGIN { print n / m }')
 identify_scaled=$(awk -v s="$identify_s" -v f="$scale" 'BEGIN { print s * f }')
@@ -213,8 +221,14 @@ rows+=("| identify -ping over $(commas "$identify_subset") of the pictures, scal
 echo "Tags ..." >&2
 "$helper" piclisting "$work/tags.orig" "$work/names.txt" 1 "$pictures" old
 "$helper" piclisting "$work/defused.orig" "$work/names.txt" 1 "$pictures" defused
-restore_tags() { cp "$work/tags.orig" "$work/tags.lst"; }
-restore_defused() { cp "$work/defused.orig" "$work/defused.lst"; }
+restore_tags() {
+  cp "$work/tags.orig" "$work/tags.lst"
+  settle
+}
+restore_defused() {
+  cp "$work/defused.orig" "$work/defused.lst"
+  settle
+}
 
 measure restore_tags -C "$work" -- "$picdims" tags.lst pics /K:N /V:N
 tags_s=$seconds tags_k=$kib
@@ -228,7 +242,7 @@ row "Tags: $(commas "$pictures") picture entries, 5 or 6 old tags each, /K:N /V:
 # The plain text pass over the same bytes: picture extensions in lower case
 # are no pictures, so nothing is probed and nothing scanned.
 sed 's/^\(P[0-9]*\)\.\(GIF\|BMP\|JPG\)/\1.txt/' "$work/tags.orig" >"$work/plain.lst"
-measure none -C "$work" -- "$picdims" plain.lst pics /K:N /V:N
+measure settle -C "$work" -- "$picdims" plain.lst pics /K:N /V:N
 row "Tags case above" "$tags_s" "$tags_k" \
   "plain text pass of the same bytes (nothing probed)" "$seconds" "$kib" \
   "(the probes of the pictures dominate)"
@@ -244,15 +258,18 @@ ln -s "$pics" "$board/pics"
   "$listing_pictures" >/dev/null
 mv "$board/orig/inputs.lst" "$board/inputs.lst"
 head -n "$((listings * listing_pictures))" "$work/names.txt" >"$board/pictures.txt"
-restore_board() { cp "$board"/orig/dir*.lst "$board/"; }
+restore_board() {
+  cp "$board"/orig/dir*.lst "$board/"
+  settle
+}
 
 measure restore_board -C "$board" -- "$picdims" @inputs.lst /K:N /V:N
 first_s=$seconds first_k=$kib
 changed=$(cmp -s "$board/orig/dir0001.lst" "$board/dir0001.lst" && echo no || echo yes)
 [[ $changed == yes ]] || notes+=("The many-listings run left its first listing unchanged.")
-measure none -C "$board" -- "$picdims" @inputs.lst /K:N /V:N
+measure settle -C "$board" -- "$picdims" @inputs.lst /K:N /V:N
 second_s=$seconds second_k=$kib
-measure none -- "$helper" copyeach "$board" "$board/inputs.lst" "$board/pictures.txt"
+measure settle -- "$helper" copyeach "$board" "$board/inputs.lst" "$board/pictures.txt"
 floor_s=$seconds floor_k=$kib
 label="$(commas "$listings") listings of $listing_entries entries ($listing_pictures pictures each), one input list"
 row "Many listings, $label, first run (tags placed, listings replaced)" "$first_s" "$first_k" \
