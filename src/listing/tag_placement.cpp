@@ -1,0 +1,136 @@
+#include "listing/tag_placement.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include "listing/tag_scanner.h"
+
+namespace picdims {
+
+namespace {
+
+constexpr std::size_t kTagEndColumn = kPrefixWidth + kDescriptionWidth;  // 78
+constexpr std::size_t kContinuationIndent = 31;  // blanks before the bar of a new line
+constexpr std::string_view kContinuationBar = "| ";
+
+// " 2 " for 2: the number form of line numbers in reports.
+std::string numberText(std::size_t value) { return " " + std::to_string(value) + " "; }
+
+std::string_view withoutTrailingBlanks(std::string_view text) {
+  const std::size_t last = text.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+// Whether the next run's scan of `description` would pass over the tag and
+// find nothing, so that the tag written into it is read back whole.
+bool readsBackWhole(std::string_view description, std::string_view tagText) {
+  bool newTagSeen = false;
+  return !scanDescription(description, tagText, newTagSeen).has_value();
+}
+
+// The description with the tag at 1-based position `position + 1` moved to
+// the end of the 45 columns, or, when text and tag do not fit, directly behind
+// the text.
+std::string rightJustified(std::string_view description, std::size_t position,
+                           std::string_view tagText) {
+  std::string rebuilt(withoutTrailingBlanks(description.substr(0, position)));
+  rebuilt += ' ';
+  rebuilt += withoutTrailingBlanks(description.substr(position + tagText.size()));
+  if (rebuilt.size() + tagText.size() < kDescriptionWidth) {
+    rebuilt.resize(kDescriptionWidth - tagText.size(), ' ');
+  }
+  rebuilt += tagText;
+  return rebuilt;
+}
+
+void setLine(ListingRecord& record, std::size_t index, std::string line) {
+  record.descriptions[index] = line.size() > kPrefixWidth ? line.substr(kPrefixWidth) : "";
+  record.lines[index] = std::move(line);
+}
+
+// Step A: right-justifies the tag where a description already holds it.
+// Returns true when placement is over; false when no description holds the
+// tag, or when the justified tag would not be read back whole, in which case
+// the tag and what its removal leaves in tag shape are taken out.
+bool justifyExistingTag(ListingRecord& record, std::string_view tagText,
+                        std::vector<std::string>& reports) {
+  for (std::size_t index = 0; index < record.lineCount(); ++index) {
+    const std::string& description = record.descriptions[index];
+    const std::size_t position = description.find(tagText);
+    if (position == std::string::npos) {
+      continue;
+    }
+    if (position + tagText.size() == kDescriptionWidth) {
+      return true;
+    }
+    std::string rebuilt = rightJustified(description, position, tagText);
+    if (readsBackWhole(rebuilt, tagText)) {
+      std::string line = record.lines[index].substr(0, kPrefixWidth);
+      line.resize(kPrefixWidth, ' ');
+      setLine(record, index, line + rebuilt);
+      reports.push_back(std::string(tagText) + " Right Justified");
+      record.changed = true;
+      return true;
+    }
+    // The tag had been passed over in this description, so what the
+    // rescans meet now is removed, a further copy of the tag included.
+    reports.push_back(removeFoundText(record, index, tagText));
+    bool newTagSeen = true;
+    removeTagsFromLine(record, index, tagText, newTagSeen, reports);
+    return false;
+  }
+  return false;
+}
+
+// Step B: appends the tag to the first line with room that reads it back whole.
+bool appendToLineWithRoom(ListingRecord& record, std::string_view tagText,
+                          std::vector<std::string>& reports) {
+  if (tagText.size() > kDescriptionWidth) {
+    return false;
+  }
+  for (std::size_t index = 0; index < record.lineCount(); ++index) {
+    const std::string_view text = withoutTrailingBlanks(record.lines[index]);
+    if (text.size() + tagText.size() > kTagEndColumn) {
+      continue;
+    }
+    std::string line(text);
+    line.resize(kTagEndColumn - tagText.size(), ' ');
+    line += tagText;
+    if (!readsBackWhole(std::string_view(line).substr(kPrefixWidth), tagText)) {
+      continue;
+    }
+    setLine(record, index, std::move(line));
+    reports.push_back(std::string(tagText) + " Appended to Line #" + numberText(index + 1));
+    record.changed = true;
+    return true;
+  }
+  return false;
+}
+
+// Step C: adds a continuation line that holds only the tag, right-justified.
+void addTagLine(ListingRecord& record, std::string_view tagText,
+                std::vector<std::string>& reports) {
+  std::string line(kContinuationIndent, ' ');
+  line += kContinuationBar;
+  line.resize(kTagEndColumn - std::min(tagText.size(), kDescriptionWidth), ' ');
+  line += tagText;
+  record.descriptions.push_back(line.substr(kPrefixWidth));
+  record.lines.push_back(std::move(line));
+  reports.push_back(std::string(tagText) + " Added as Line #" + numberText(record.lineCount()));
+  record.changed = true;
+}
+
+}  // namespace
+
+std::vector<std::string> placeTag(ListingRecord& record, std::string_view tagText) {
+  std::vector<std::string> reports;
+  if (!justifyExistingTag(record, tagText, reports) &&
+      !appendToLineWithRoom(record, tagText, reports)) {
+    addTagLine(record, tagText, reports);
+  }
+  return reports;
+}
+
+}  // namespace picdims

@@ -1,0 +1,202 @@
+#include "listing/tag_scanner.h"
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+namespace picdims {
+
+namespace {
+
+// The character classes of the scan, by 8-bit code.
+enum class CharClass {
+  Opener = 0,  // ( [
+  Blank = 1,   // the space character only
+  Digit = 2,   // 0-9
+  Times = 3,   // X x
+  Closer = 4,  // ) ]
+  Other = 5,   // everything else, codes above 127 included
+};
+constexpr std::size_t kClassCount = 6;
+constexpr std::size_t kStateCount = 9;
+
+CharClass classOf(char c) {
+  switch (static_cast<unsigned char>(c)) {
+    case '(':
+    case '[':
+      return CharClass::Opener;
+    case ' ':
+      return CharClass::Blank;
+    case 'X':
+    case 'x':
+      return CharClass::Times;
+    case ')':
+    case ']':
+      return CharClass::Closer;
+    default:
+      break;
+  }
+  return c >= '0' && c <= '9' ? CharClass::Digit : CharClass::Other;
+}
+
+enum class Action {
+  Start,       // the candidate becomes this character alone
+  Add,         // this character is appended to the candidate
+  StartOrAdd,  // Start when the previous character is a blank, Add otherwise
+  Drop,        // the candidate is emptied; the state becomes Idle
+  End,         // the scan stops here; the candidate without this character is the result
+  AddAndEnd,   // the character is appended and the scan stops; the candidate is the result
+};
+
+struct Cell {
+  Action action;
+  TagScanState next;  // the state after the cell (Idle for Drop, unchanged for End)
+};
+
+using Row = std::array<Cell, kClassCount>;
+using enum Action;
+using enum TagScanState;
+
+// A row for ClosedPair and ClosedTriple: the scan has stopped whenever it
+// enters them, so it never reads these rows; they hold End so that a stray
+// read could not go on.
+constexpr Row endedRow(TagScanState state) {
+  const Cell end{End, state};
+  return {end, end, end, end, end, end};
+}
+
+// One row per state (indexed by its number), one column per character class.
+// A closer in SecondX belongs to the found text, so that a tag with an empty
+// colour part such as [320x200x] is found whole.
+// clang-format off
+constexpr std::array<Row, kStateCount> kTransitions = {{
+  // state                 opener            blank            digit                 times            closer                      other
+  /* 0 Idle           */ {{{Start, Opened},  {Drop, Idle},    {Start, Width},       {Drop, Idle},    {Drop, Idle},               {Drop, Idle}}},
+  /* 1 Opened         */ {{{Start, Opened},  {Add, Opened},   {Add, Width},         {Drop, Idle},    {Drop, Idle},               {Drop, Idle}}},
+  /* 2 Width          */ {{{Start, Opened},  {Add, Width},    {StartOrAdd, Width},  {Add, FirstX},   {Drop, Idle},               {Drop, Idle}}},
+  /* 3 FirstX         */ {{{Drop, Idle},     {Add, FirstX},   {Add, Height},        {Drop, Idle},    {Drop, Idle},               {Drop, Idle}}},
+  /* 4 Height         */ {{{End, Height},    {Add, Height},   {Add, Height},        {Add, SecondX},  {AddAndEnd, ClosedPair},    {End, Height}}},
+  /* 5 SecondX        */ {{{End, SecondX},   {Add, SecondX},  {Add, Colours},       {End, SecondX},  {AddAndEnd, ClosedPair},    {End, SecondX}}},
+  /* 6 ClosedPair     */ endedRow(ClosedPair),
+  /* 7 Colours        */ {{{End, Colours},   {Add, Colours},  {Add, Colours},       {End, Colours},  {AddAndEnd, ClosedTriple},  {End, Colours}}},
+  /* 8 ClosedTriple   */ endedRow(ClosedTriple),
+}};
+// clang-format on
+
+// Whether the candidate gathered so far is a result when the description runs
+// out in that state: a candidate that broke off in Height, SecondX or Colours
+// is kept as far as it got.
+constexpr std::array<bool, kStateCount> kResultAtEnd = {false, false, false, false, true,
+                                                        true,  true,  true,  true};
+
+// Removes the leading blanks (code 32 only).
+std::string_view withoutLeadingBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+// Sets line `index` of the record to `description` behind the line's first 33
+// columns, and keeps the description slot in step with it.
+void setDescription(ListingRecord& record, std::size_t index, std::string description) {
+  std::string& line = record.lines[index];
+  line.resize(kPrefixWidth, ' ');
+  line += description;
+  record.descriptions[index] = std::move(description);
+}
+
+}  // namespace
+
+std::optional<std::string> scanDescription(std::string_view description, std::string_view tagText,
+                                           bool& newTagSeen) {
+  TagScanState state = TagScanState::Idle;
+  // The candidate is always a run of the description: it starts at
+  // `candidateStart` and ends just before the current position.
+  std::size_t candidateStart = 0;
+  // A result that is the first exact copy of the new tag is passed over.
+  const auto isPassedOver = [&](std::string_view result) {
+    if (newTagSeen || result != tagText) {
+      return false;
+    }
+    newTagSeen = true;
+    return true;
+  };
+  for (std::size_t position = 0; position < description.size(); ++position) {
+    const Cell& cell = kTransitions[static_cast<std::size_t>(state)]
+                                   [static_cast<std::size_t>(classOf(description[position]))];
+    state = cell.next;
+    std::size_t resultEnd = position;  // End: the result stops before this character
+    switch (cell.action) {
+      case Action::StartOrAdd:
+        if (position > 0 && description[position - 1] == ' ') {
+          candidateStart = position;
+        }
+        continue;
+      case Action::Start:
+        candidateStart = position;
+        continue;
+      case Action::Add:
+      case Action::Drop:
+        continue;
+      case Action::AddAndEnd:
+        resultEnd = position + 1;
+        break;
+      case Action::End:
+        break;
+    }
+    const std::string_view result = description.substr(candidateStart, resultEnd - candidateStart);
+    if (!isPassedOver(result)) {
+      return std::string(result);
+    }
+    // The scan goes on after the character at which it stopped.
+    state = TagScanState::Idle;
+  }
+  if (!kResultAtEnd[static_cast<std::size_t>(state)]) {
+    return std::nullopt;
+  }
+  const std::string_view result = description.substr(candidateStart);
+  if (isPassedOver(result)) {
+    return std::nullopt;
+  }
+  return std::string(result);
+}
+
+std::string removeFoundText(ListingRecord& record, std::size_t index, std::string_view found) {
+  const std::string_view description = record.descriptions[index];
+  const std::size_t start = description.find(found);
+  if (found.empty() || start == std::string_view::npos) {
+    return {};
+  }
+  const std::string_view left = description.substr(0, start);
+  std::string_view right = description.substr(start + found.size());
+  if (!left.empty() && left.back() == ' ') {
+    right = withoutLeadingBlanks(right);
+  }
+  std::string report = std::string(found) + " Removed";
+  std::string rebuilt = std::string(left) + std::string(right);
+  setDescription(record, index, std::move(rebuilt));
+  record.changed = true;
+  return report;
+}
+
+void removeTagsFromLine(ListingRecord& record, std::size_t index, std::string_view tagText,
+                        bool& newTagSeen, std::vector<std::string>& reports) {
+  while (const std::optional<std::string> found =
+             scanDescription(record.descriptions[index], tagText, newTagSeen)) {
+    std::string report = removeFoundText(record, index, *found);
+    if (report.empty()) {
+      break;  // cannot happen: a found text is a run of the description
+    }
+    reports.push_back(std::move(report));
+  }
+}
+
+std::vector<std::string> removeOldTags(ListingRecord& record, std::string_view tagText) {
+  std::vector<std::string> reports;
+  bool newTagSeen = false;
+  for (std::size_t index = 0; index < record.lineCount(); ++index) {
+    removeTagsFromLine(record, index, tagText, newTagSeen, reports);
+  }
+  return reports;
+}
+
+}  // namespace picdims

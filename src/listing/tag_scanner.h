@@ -33,6 +33,8 @@ std::optional<std::string> scanDescription(std::string_view description, std::st
 // Takes `found` out of line `index` (0-based) of `record` at its first
 // occurrence, trims the blanks that the removal leaves doubled, keeps the line
 // prefix, sets `changed` and returns the report text ("<found> Removed").
+// Changes nothing and returns an empty text when `found` is empty or does not
+// occur in the line's description.
 std::string removeFoundText(ListingRecord& record, std::size_t index, std::string_view found);
 
 // Scans line `index` again and again, removing what each scan finds, until a

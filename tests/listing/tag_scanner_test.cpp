@@ -1,0 +1,187 @@
+#include "listing/tag_scanner.h"
+
+#include <gtest/gtest.h>
+
+namespace picdims {
+namespace {
+
+const std::string kTag = "[640x480x256]";
+// Name, size and date: the first 33 columns of an entry line.
+const std::string kEntryPrefix = "MOUNT.GIF      123456  01-02-95  ";
+const std::string kContinuationPrefix = std::string(31, ' ') + "| ";
+
+// A record as the record loop gathers it: the entry line, then one
+// continuation line per further description, each padded to 34 characters.
+ListingRecord recordOf(const std::vector<std::string>& descriptions) {
+  ListingRecord record;
+  record.reportName = "MOUNT.GIF     ";
+  for (const std::string& description : descriptions) {
+    std::string line = (record.lines.empty() ? kEntryPrefix : kContinuationPrefix) + description;
+    line.resize(std::max<std::size_t>(line.size(), kPrefixWidth + 1), ' ');
+    record.descriptions.push_back(line.substr(kPrefixWidth));
+    record.lines.push_back(line);
+  }
+  return record;
+}
+
+TEST(ScanDescription, YieldsTheFirstTextOfTagShape) {
+  struct Case {
+    std::string description, tag;
+    bool seenBefore;
+    std::optional<std::string> found;
+    bool seenAfter;
+  };
+  const Case cases[] = {
+      {"[640x480x256]", kTag, false, std::nullopt, true},
+      {"[640x480x256]", kTag, true, "[640x480x256]", true},
+      {"[1024x768x16M]", kTag, false, "[1024x768x16", false},
+      {"640x480x256 Nice", kTag, false, "640x480x256 ", false},
+      {"[12 34x56]", kTag, false, "34x56]", false},
+      {"12x[640x480]", kTag, false, "640x480]", false},
+      {"Sunset 2 640x480", kTag, false, "640x480", false},
+      {"[ 640 x 480 x 256 ]", kTag, false, "[ 640 x 480 x 256 ]", false},
+      {"(640x480]", kTag, false, "(640x480]", false},
+      {"640x480)", kTag, false, "640x480)", false},
+      {"1x2x", kTag, false, "1x2x", false},
+      {"1x2x(", kTag, false, "1x2x", false},
+      {"[[1x2", kTag, false, "[1x2", false},
+      {"1 2 3x4", kTag, false, "3x4", false},
+      {"12x 34", kTag, false, "12x 34", false},
+      {"640x480\xff", kTag, false, "640x480", false},
+      {"640x\xb2"
+       "480",
+       kTag, false, std::nullopt, false},
+      {"640\tx480", kTag, false, std::nullopt, false},
+      {"640x480\t", kTag, false, "640x480", false},
+      {"Nice [12x", kTag, false, std::nullopt, false},
+      {"x12]", kTag, false, std::nullopt, false},
+      {"", kTag, false, std::nullopt, false},
+      // A closer after the second x ends the found text, closing mark included.
+      {"[320x200x]", kTag, false, "[320x200x]", false},
+      {"(320x200x) old", kTag, false, "(320x200x)", false},
+      {"[320x200x]", "[320x200x]", false, std::nullopt, true},
+      {"(320x200x)", "(320x200x)", false, std::nullopt, true},
+      {"320x200x", "320x200x", false, std::nullopt, true},
+      // After a passed-over tag the scan goes on behind the character at which
+      // it stopped, which is not looked at again.
+      {"640x480x256[320x200]", "640x480x256", false, "320x200]", true},
+      {"640x480x256(1x2)", "640x480x256", false, "1x2)", true},
+      // Blanks are gathered, so a tag followed by more of tag shape is not
+      // the tag.
+      {"640x480x256 1x2", "640x480x256", false, "640x480x256 1", false},
+      {"640x480 1x2", "640x480", false, "640x480 1x2", false},
+      // A differing case of the x is another text.
+      {"[640X480X256]", kTag, false, "[640X480X256]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.description + "\" with tag " + c.tag);
+    bool newTagSeen = c.seenBefore;
+    EXPECT_EQ(scanDescription(c.description, c.tag, newTagSeen), c.found);
+    EXPECT_EQ(newTagSeen, c.seenAfter);
+  }
+}
+
+TEST(RemoveOldTags, TakesOutEveryOtherTextOfTagShape) {
+  struct Case {
+    std::string before;
+    std::vector<std::string> reports;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"[640x480x256]", {}, "[640x480x256]"},
+      {"(640x480)", {"(640x480) Removed"}, ""},
+      {"640x480", {"640x480 Removed"}, ""},
+      {"[640 x 480]", {"[640 x 480] Removed"}, ""},
+      {"[1024x768x16M]", {"[1024x768x16 Removed"}, "M]"},
+      {"Nice [12x", {}, "Nice [12x"},
+      {"x12]", {}, "x12]"},
+      {"GIF [12x34] more", {"[12x34] Removed"}, "GIF more"},
+      {"[640x480]. Done", {"[640x480] Removed"}, ". Done"},
+      {"640x480x256 Nice", {"640x480x256  Removed"}, "Nice"},
+      {"800x600, nice", {"800x600 Removed"}, ", nice"},
+      {"[12 34x56]", {"34x56] Removed"}, "[12 "},
+      {"12x[640x480]", {"640x480] Removed"}, "12x["},
+      {"Version 1.2x3 beta", {"2x3  Removed"}, "Version 1.beta"},
+      {"[1x2x3x4]", {"[1x2x3 Removed"}, "x4]"},
+      {"[640X480X256]", {"[640X480X256] Removed"}, ""},
+      {"A [1x2] b [3x4] c", {"[1x2] Removed", "[3x4] Removed"}, "A b c"},
+      {"[320x200] [640x480x256]", {"[320x200] Removed"}, " [640x480x256]"},
+      {"[640x480x256] [320x200]", {"[320x200] Removed", "[640x480x256] Removed"}, " "},
+      {"[640x480x256] [640x480x256]", {"[640x480x256] Removed", "[640x480x256] Removed"}, " "},
+      {"[640x480x256] 640x480", {"640x480 Removed", "640x480 Removed"}, "[x256] "},
+      {"Sunset 2 640x480", {"640x480 Removed"}, "Sunset 2 "},
+      // A tag with an empty colour part goes whole, leaving no closing mark.
+      {"Old [320x200x] tag", {"[320x200x] Removed"}, "Old tag"},
+      {"(320x200x)", {"(320x200x) Removed"}, ""},
+      // Blanks before the removed text stay; those after it go only then.
+      {"A  1x2  B", {"1x2   Removed"}, "A  B"},
+      {"1x2 B", {"1x2  Removed"}, "B"},
+      {"A 1x2", {"1x2 Removed"}, "A "},
+      {"Nothing here 1.5 x y", {}, "Nothing here 1.5 x y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    ListingRecord record = recordOf({c.before});
+    const std::string padded = record.lines[0];
+    EXPECT_EQ(removeOldTags(record, kTag), c.reports);
+    EXPECT_EQ(record.descriptions[0], c.reports.empty() ? padded.substr(kPrefixWidth) : c.after);
+    EXPECT_EQ(record.lines[0], c.reports.empty() ? padded : kEntryPrefix + c.after);
+    EXPECT_EQ(record.changed, !c.reports.empty());
+  }
+}
+
+TEST(RemoveOldTags, PassesOverOnlyTheFirstCopyOfTheNewTagInTheRecord) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> before;
+    std::vector<std::string> reports;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"new tag on lines 1 and 3",
+       {kTag, "Mountain lake", kTag},
+       {kTag + " Removed"},
+       {kTag, "Mountain lake", ""}},
+      {"the copy passed over on line 1 is gone when line 2 is scanned",
+       {kTag + " [320x200]", kTag},
+       {"[320x200] Removed", kTag + " Removed", kTag + " Removed"},
+       {" ", ""}},
+      {"an old tag on every line",
+       {"Lake (320x200)", "[1x2] at dawn", "800x600"},
+       {"(320x200) Removed", "[1x2] Removed", "800x600 Removed"},
+       {"Lake ", " at dawn", ""}},
+      {"an old tag before the new tag on a continuation line",
+       {"Lake", "640x480 " + kTag},
+       {"640x480  Removed"},
+       {"Lake", kTag}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListingRecord record = recordOf(c.before);
+    const ListingRecord expected = recordOf(c.after);
+    EXPECT_EQ(removeOldTags(record, kTag), c.reports);
+    for (std::size_t i = 0; i < c.after.size(); ++i) {
+      SCOPED_TRACE(i + 1);
+      EXPECT_EQ(record.descriptions[i], c.after[i]);
+      EXPECT_EQ(record.lines[i], expected.lines[i].substr(0, kPrefixWidth) + c.after[i]);
+    }
+    EXPECT_TRUE(record.changed);
+  }
+}
+
+TEST(RemoveFoundText, RemovesTheFirstOccurrenceAndKeepsThePrefix) {
+  ListingRecord record = recordOf({"Lake", "1x2 and 1x2"});
+  EXPECT_EQ(removeFoundText(record, 1, "1x2"), "1x2 Removed");
+  EXPECT_EQ(record.descriptions[1], " and 1x2");
+  EXPECT_EQ(record.lines[1], kContinuationPrefix + " and 1x2");
+  EXPECT_TRUE(record.changed);
+
+  // A text that is not there changes nothing.
+  ListingRecord untouched = recordOf({"Lake"});
+  EXPECT_EQ(removeFoundText(untouched, 0, "1x2"), "");
+  EXPECT_EQ(untouched.lines[0], kEntryPrefix + "Lake");
+  EXPECT_FALSE(untouched.changed);
+}
+
+}  // namespace
+}  // namespace picdims
