@@ -79,8 +79,12 @@ KeyInput::KeyInput(int fd, std::chrono::milliseconds minInterval)
 
 int KeyInput::takeKey() {
   if (queue_.empty()) {
+    if (ended_ || callsToClockLook_-- > 0) {
+      return 0;
+    }
+    callsToClockLook_ = kCallsPerClockLook - 1;
     const auto now = std::chrono::steady_clock::now();
-    if (ended_ || now < nextLook_) {
+    if (now < nextLook_) {
       return 0;
     }
     nextLook_ = now + minInterval_;

@@ -25,9 +25,9 @@ KeyTake takeOneKey(std::string_view waiting, bool moreMayFollow);
 
 // Polls a descriptor (standard input by default) for keys. Bytes that are
 // waiting are read into a queue; one key is handed out per call. The
-// descriptor is looked at no more often than every `minInterval`, so a poll
-// per listing line stays cheap. End of input or an unusable descriptor means
-// no key, for good.
+// descriptor is looked at no more often than every `minInterval`, and the
+// clock only every kCallsPerClockLook calls, so a poll per listing line costs
+// next to nothing. End of input or an unusable descriptor means no key, for good.
 class KeyInput {
  public:
   explicit KeyInput(int fd = 0,
@@ -38,12 +38,15 @@ class KeyInput {
   // wait for the rest of a sequence that has begun to arrive.
   int takeKey();
 
+  static constexpr unsigned kCallsPerClockLook = 64;
+
  private:
   void readWaiting(int timeoutMs);
 
   int fd_;
   std::chrono::milliseconds minInterval_;
   std::chrono::steady_clock::time_point nextLook_{};
+  unsigned callsToClockLook_ = 0;  // the first call always looks
   std::string queue_;
   bool ended_ = false;
 };

@@ -229,7 +229,6 @@ TEST(TerminalSession, SwitchesToKeyAtATimeInputAndPutsTheModesBack) {
 TEST(TerminalSession, KeysArriveOneAtATimeWithoutALineEnd) {
   PseudoTerminal terminal;
   TerminalSession session(terminal.slave());
-  KeyInput keys(terminal.slave(), 0ms);
   struct Case {
     std::string name, typed;
     std::vector<int> codes;
@@ -243,6 +242,7 @@ TEST(TerminalSession, KeysArriveOneAtATimeWithoutALineEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     terminal.type(c.typed);
+    KeyInput keys(terminal.slave(), 0ms);
     EXPECT_EQ(takeAllKeys(keys), c.codes);
   }
 }
