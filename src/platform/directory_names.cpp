@@ -3,56 +3,89 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
 namespace picdims::platform {
 namespace {
 
 // ASCII letters only: other bytes of a name stand as they are.
-std::string foldCase(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return folded;
+char foldedLetter(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool foldedLess(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(foldedLetter(x)) <
+           static_cast<unsigned char>(foldedLetter(y));
+  });
 }
 
-// Folded name -> real names; empty when the directory cannot be read.
-std::unordered_map<std::string, std::vector<std::string>> readNames(const std::string& directory) {
-  std::unordered_map<std::string, std::vector<std::string>> names;
+struct FoldedOrder {
+  bool operator()(std::string_view a, std::string_view b) const { return foldedLess(a, b); }
+};
+
+// The names of `directory`, sorted by their folded form; none when it cannot be read.
+std::vector<std::string> readNames(const std::string& directory) {
+  std::vector<std::string> names;
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(
       ::opendir(directory.empty() ? "." : directory.c_str()), ::closedir);
   if (!dir) {
     return names;
   }
   while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string name = entry->d_name;
+    const std::string_view name = entry->d_name;
     if (name != "." && name != "..") {
-      names[foldCase(name)].push_back(name);
+      names.emplace_back(name);
     }
   }
+  std::sort(names.begin(), names.end(), FoldedOrder());
+  names.shrink_to_fit();
   return names;
+}
+
+std::string joinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty()) {
+    return name;
+  }
+  return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
 }  // namespace
 
-std::optional<std::string> DirectoryNames::findCaseBlind(const std::string& directory,
-                                                         const std::string& name) {
+const DirectoryNames::SortedNames& DirectoryNames::namesOf(const std::string& directory) {
   auto cached = cache_.find(directory);
   if (cached == cache_.end()) {
     cached = cache_.emplace(directory, readNames(directory)).first;
   }
-  const auto match = cached->second.find(foldCase(name));
-  if (match == cached->second.end() || match->second.size() != 1) {
+  return cached->second;
+}
+
+std::optional<std::string> DirectoryNames::findCaseBlind(const std::string& directory,
+                                                         const std::string& name) {
+  const SortedNames& names = namesOf(directory);
+  const auto [first, last] = std::equal_range(names.begin(), names.end(), name, FoldedOrder());
+  if (last - first != 1) {
     return std::nullopt;
   }
-  const std::string& realName = match->second.front();
-  if (directory.empty()) {
-    return realName;
+  return joinPath(directory, *first);
+}
+
+std::optional<std::string> DirectoryNames::findKnown(const std::string& directory,
+                                                     const std::string& name) const {
+  const auto cached = cache_.find(directory);
+  if (cached == cache_.end()) {
+    return std::nullopt;
   }
-  return directory.back() == '/' ? directory + realName : directory + "/" + realName;
+  const SortedNames& names = cached->second;
+  const auto [first, last] = std::equal_range(names.begin(), names.end(), name, FoldedOrder());
+  const auto exact = std::find(first, last, name);
+  if (exact != last) {
+    return joinPath(directory, *exact);
+  }
+  if (last - first != 1) {
+    return std::nullopt;
+  }
+  return joinPath(directory, *first);
 }
 
 }  // namespace picdims::platform

@@ -1,6 +1,7 @@
 // Case-blind lookup of picture files: listings name pictures in capitals
 // (MOUNT.GIF) while the file on disk is often mount.gif. The names of a
-// directory are read once, on first need, and kept for the listing job.
+// directory are read once, on first need, and kept for the listing job in a
+// sorted list (about 40 bytes a name).
 #pragma once
 
 #include <optional>
@@ -17,9 +18,16 @@ class DirectoryNames {
   // case; nothing when none or several match or the directory cannot be read.
   std::optional<std::string> findCaseBlind(const std::string& directory, const std::string& name);
 
+  // Once `directory` has been read: the path of the entry named exactly
+  // `name`, else of the one entry that matches without case. Nothing when the
+  // directory has not been read yet, or holds no such entry.
+  std::optional<std::string> findKnown(const std::string& directory, const std::string& name) const;
+
  private:
-  // Per directory: folded name -> real names with that folding.
-  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<std::string>>> cache_;
+  using SortedNames = std::vector<std::string>;  // ordered by their case-folded form
+  const SortedNames& namesOf(const std::string& directory);
+
+  std::unordered_map<std::string, SortedNames> cache_;
 };
 
 }  // namespace picdims::platform

@@ -80,6 +80,26 @@ TEST_F(DirectoryNamesTest, ReadsADirectoryOncePerObject) {
   EXPECT_EQ(nextJob.findCaseBlind(dir_, "FIRST.GIF"), std::nullopt);
 }
 
+TEST_F(DirectoryNamesTest, KnownNamesPreferTheExactSpellingOnceTheDirectoryIsRead) {
+  touch("mount.gif");
+  touch("Twin.gif");
+  touch("twin.GIF");
+  DirectoryNames names;
+  EXPECT_EQ(names.findKnown(dir_, "mount.gif"), std::nullopt) << "not read yet";
+  ASSERT_EQ(names.findCaseBlind(dir_, "MOUNT.GIF"), dir_ + "/mount.gif");
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"mount.gif", dir_ + "/mount.gif"},
+      {"MOUNT.GIF", dir_ + "/mount.gif"},
+      {"twin.GIF", dir_ + "/twin.GIF"},
+      {"TWIN.GIF", std::nullopt},
+      {"absent.gif", std::nullopt},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(names.findKnown(dir_, name), expected);
+  }
+}
+
 TEST_F(DirectoryNamesTest, AnUnreadableDirectoryHasNoNames) {
   DirectoryNames names;
   EXPECT_EQ(names.findCaseBlind(dir_ + "/absent", "X.GIF"), std::nullopt);
