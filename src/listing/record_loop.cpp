@@ -15,6 +15,9 @@ namespace {
 
 constexpr char kSeparator = '|';
 constexpr char kPathSeparator = '/';
+// A name holding one of these would lead out of the disk directory, or be cut
+// short where the system reads it.
+constexpr std::string_view kNameStoppers("/\0", 2);
 
 // The picture kind an entry's extension names when that kind is enabled.
 std::optional<PictureKind> enabledPictureKind(std::string_view extension,
@@ -118,8 +121,7 @@ void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
                                                 : enabledPictureKind(current.extension, options);
     if (kind) {
       ListingRecord record = beginRecord(current, options);
-      // A name that holds a path separator would lead out of the disk directory.
-      const ProbeResult probe = record.fileName.find(kPathSeparator) != std::string::npos
+      const ProbeResult probe = record.fileName.find_first_of(kNameStoppers) != std::string::npos
                                     ? ProbeResult{ProbeOutcome::notFound, {}}
                                     : probeImage(record.picturePath, *kind, &pictureNames);
       if (probe.outcome != ProbeOutcome::probed) {

@@ -42,6 +42,18 @@ bool FileDescriptor::close() {
   return ::close(fd) == 0 || errno == EINTR;
 }
 
+void reserveStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // open() returns the lowest free number, which is `fd` itself here.
+      const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (opened >= 0 && opened != fd) {
+        ::close(opened);
+      }
+    }
+  }
+}
+
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 FileDescriptor openRegularFile(const std::string& path) {

@@ -43,6 +43,11 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
+// Opens /dev/null onto any of the descriptors 0, 1 and 2 that are closed, so
+// that no file the run opens can take their place: a listing opened as
+// descriptor 0 would otherwise be read by the key poll.
+void reserveStandardDescriptors();
+
 // Makes a write to a pipe whose reader has gone fail with EPIPE instead of
 // ending the program, so that a screen piped into a pager that quits cannot
 // stop a run halfway through a listing.

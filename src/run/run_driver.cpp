@@ -294,6 +294,7 @@ void RunDriver::abortRun() {
 }  // namespace
 
 int runProgram(const std::vector<std::string>& arguments) {
+  platform::reserveStandardDescriptors();
   platform::ignoreBrokenPipes();
   platform::TerminalSession terminal;
   platform::FdSink screen(1);
