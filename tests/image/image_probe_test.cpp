@@ -196,21 +196,21 @@ Bytes frameHeader(std::uint32_t width, std::uint32_t height, unsigned char marke
           0x03};
 }
 
-// A marker segment with its length field; `data` is padded to `dataSize`.
-Bytes segment(unsigned char marker, Bytes data, std::size_t dataSize = 0) {
-  data.resize(std::max(data.size(), dataSize));
-  Bytes bytes = {0xFF, marker, static_cast<unsigned char>((data.size() + 2) >> 8),
-                 static_cast<unsigned char>(data.size() + 2)};
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  return bytes;
-}
-
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& part : parts) {
     all.insert(all.end(), part.begin(), part.end());
   }
   return all;
+}
+
+// A marker segment with its length field; `data` is padded to `dataSize`.
+Bytes segment(unsigned char marker, Bytes data, std::size_t dataSize = 0) {
+  data.resize(std::max(data.size(), dataSize));
+  const std::size_t length = data.size() + 2;
+  return concat(
+      {{0xFF, marker, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)},
+       data});
 }
 
 const Bytes kStartOfImage = {0xFF, 0xD8};
