@@ -30,9 +30,9 @@ bool readsBackWhole(std::string_view description, std::string_view tagText) {
   return !scanDescription(description, tagText, newTagSeen).has_value();
 }
 
-// The description with the tag at 1-based position `position + 1` moved to
-// the end of the 45 columns, or, when text and tag do not fit, directly behind
-// the text.
+// The description with the tag that starts at index `position` moved to the
+// end of the 45 columns, or, when text and tag do not fit there, directly
+// behind the text.
 std::string rightJustified(std::string_view description, std::size_t position,
                            std::string_view tagText) {
   std::string rebuilt(withoutTrailingBlanks(description.substr(0, position)));
@@ -74,8 +74,10 @@ bool justifyExistingTag(ListingRecord& record, std::string_view tagText,
       record.changed = true;
       return true;
     }
-    // The tag had been passed over in this description, so what the
-    // rescans meet now is removed, a further copy of the tag included.
+    // The next run would read the justified tag together with the text before
+    // it. The tag goes instead, as an old tag would; the scans had passed over
+    // it, so the rescans remove any further copy that its removal brings
+    // together, and then the tag is placed elsewhere.
     reports.push_back(removeFoundText(record, index, tagText));
     bool newTagSeen = true;
     removeTagsFromLine(record, index, tagText, newTagSeen, reports);
@@ -126,6 +128,9 @@ void addTagLine(ListingRecord& record, std::string_view tagText,
 
 std::vector<std::string> placeTag(ListingRecord& record, std::string_view tagText) {
   std::vector<std::string> reports;
+  if (tagText.empty()) {
+    return reports;
+  }
   if (!justifyExistingTag(record, tagText, reports) &&
       !appendToLineWithRoom(record, tagText, reports)) {
     addTagLine(record, tagText, reports);

@@ -13,7 +13,9 @@
 namespace picdims {
 
 // Returns the report texts in order: removals that a refused place forced, then
-// the one placement report (none when the tag already stood in place).
+// the one placement report (none when the tag already stood in place). A
+// place where the next run's scan would not read the tag back whole is not
+// used. `tagText` is at most 45 characters long; an empty one places nothing.
 std::vector<std::string> placeTag(ListingRecord& record, std::string_view tagText);
 
 }  // namespace picdims

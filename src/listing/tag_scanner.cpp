@@ -1,5 +1,6 @@
 #include "listing/tag_scanner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -89,21 +90,6 @@ constexpr std::array<Row, kStateCount> kTransitions = {{
 constexpr std::array<bool, kStateCount> kResultAtEnd = {false, false, false, false, true,
                                                         true,  true,  true,  true};
 
-// Removes the leading blanks (code 32 only).
-std::string_view withoutLeadingBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  return first == std::string_view::npos ? std::string_view() : text.substr(first);
-}
-
-// Sets line `index` of the record to `description` behind the line's first 33
-// columns, and keeps the description slot in step with it.
-void setDescription(ListingRecord& record, std::size_t index, std::string description) {
-  std::string& line = record.lines[index];
-  line.resize(kPrefixWidth, ' ');
-  line += description;
-  record.descriptions[index] = std::move(description);
-}
-
 }  // namespace
 
 std::optional<std::string> scanDescription(std::string_view description, std::string_view tagText,
@@ -161,19 +147,21 @@ std::optional<std::string> scanDescription(std::string_view description, std::st
 }
 
 std::string removeFoundText(ListingRecord& record, std::size_t index, std::string_view found) {
-  const std::string_view description = record.descriptions[index];
+  std::string& description = record.descriptions[index];
   const std::size_t start = description.find(found);
-  if (found.empty() || start == std::string_view::npos) {
+  if (found.empty() || start == std::string::npos) {
     return {};
   }
-  const std::string_view left = description.substr(0, start);
-  std::string_view right = description.substr(start + found.size());
-  if (!left.empty() && left.back() == ' ') {
-    right = withoutLeadingBlanks(right);
-  }
   std::string report = std::string(found) + " Removed";
-  std::string rebuilt = std::string(left) + std::string(right);
-  setDescription(record, index, std::move(rebuilt));
+  std::size_t end = start + found.size();
+  // A blank before the removed text keeps the blanks after it from doubling.
+  if (start > 0 && description[start - 1] == ' ') {
+    end = std::min(description.find_first_not_of(' ', end), description.size());
+  }
+  description.erase(start, end - start);
+  std::string& line = record.lines[index];
+  line.resize(kPrefixWidth, ' ');
+  line += description;
   record.changed = true;
   return report;
 }
