@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace picdims {
@@ -168,13 +169,40 @@ std::string removeFoundText(ListingRecord& record, std::size_t index, std::strin
 
 void removeTagsFromLine(ListingRecord& record, std::size_t index, std::string_view tagText,
                         bool& newTagSeen, std::vector<std::string>& reports) {
-  while (const std::optional<std::string> found =
-             scanDescription(record.descriptions[index], tagText, newTagSeen)) {
-    std::string report = removeFoundText(record, index, *found);
-    if (report.empty()) {
-      break;  // cannot happen: a found text is a run of the description
+  // The description lives in d[head, end): a removal moves whichever side of
+  // the removed text is shorter, so that a line of many tags, which are taken
+  // off its front one by one, costs little more than its scans.
+  std::string& d = record.descriptions[index];
+  std::size_t head = 0;
+  bool removedAny = false;
+  for (;;) {
+    const std::string_view description = std::string_view(d).substr(head);
+    const std::optional<std::string> found = scanDescription(description, tagText, newTagSeen);
+    if (!found) {
+      break;
     }
-    reports.push_back(std::move(report));
+    const std::size_t start = description.find(*found);
+    std::size_t end = start + found->size();
+    // A blank before the removed text keeps the blanks after it from doubling.
+    if (start > 0 && description[start - 1] == ' ') {
+      end = std::min(description.find_first_not_of(' ', end), description.size());
+    }
+    const std::size_t removed = end - start;
+    if (start <= description.size() - end) {
+      std::memmove(d.data() + head + removed, d.data() + head, start);
+      head += removed;
+    } else {
+      d.erase(head + start, removed);
+    }
+    reports.push_back(*found + " Removed");
+    removedAny = true;
+  }
+  if (removedAny) {
+    d.erase(0, head);
+    std::string& line = record.lines[index];
+    line.resize(kPrefixWidth, ' ');
+    line += d;
+    record.changed = true;
   }
 }
 
