@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "listing/tag_scanner.h"
+#include "run/reporter.h"
 
 namespace picdims {
 
@@ -14,14 +15,6 @@ namespace {
 constexpr std::size_t kTagEndColumn = kPrefixWidth + kDescriptionWidth;  // 78
 constexpr std::size_t kContinuationIndent = 31;  // blanks before the bar of a new line
 constexpr std::string_view kContinuationBar = "| ";
-
-// " 2 " for 2: the number form of line numbers in reports.
-std::string numberText(std::size_t value) { return " " + std::to_string(value) + " "; }
-
-std::string_view withoutTrailingBlanks(std::string_view text) {
-  const std::size_t last = text.find_last_not_of(' ');
-  return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
-}
 
 // Whether the next run's scan of `description` would pass over the tag and
 // find nothing, so that the tag written into it is read back whole.
@@ -35,9 +28,9 @@ bool readsBackWhole(std::string_view description, std::string_view tagText) {
 // behind the text.
 std::string rightJustified(std::string_view description, std::size_t position,
                            std::string_view tagText) {
-  std::string rebuilt(withoutTrailingBlanks(description.substr(0, position)));
+  std::string rebuilt(trimTrailingBlanks(description.substr(0, position)));
   rebuilt += ' ';
-  rebuilt += withoutTrailingBlanks(description.substr(position + tagText.size()));
+  rebuilt += trimTrailingBlanks(description.substr(position + tagText.size()));
   if (rebuilt.size() + tagText.size() < kDescriptionWidth) {
     rebuilt.resize(kDescriptionWidth - tagText.size(), ' ');
   }
@@ -93,7 +86,7 @@ bool appendToLineWithRoom(ListingRecord& record, std::string_view tagText,
     return false;
   }
   for (std::size_t index = 0; index < record.lineCount(); ++index) {
-    const std::string_view text = withoutTrailingBlanks(record.lines[index]);
+    const std::string_view text = trimTrailingBlanks(record.lines[index]);
     if (text.size() + tagText.size() > kTagEndColumn) {
       continue;
     }
@@ -104,7 +97,8 @@ bool appendToLineWithRoom(ListingRecord& record, std::string_view tagText,
       continue;
     }
     setLine(record, index, std::move(line));
-    reports.push_back(std::string(tagText) + " Appended to Line #" + numberText(index + 1));
+    reports.push_back(std::string(tagText) + " Appended to Line #" +
+                      numberText(static_cast<long long>(index + 1)));
     record.changed = true;
     return true;
   }
@@ -120,7 +114,8 @@ void addTagLine(ListingRecord& record, std::string_view tagText,
   line += tagText;
   record.descriptions.push_back(line.substr(kPrefixWidth));
   record.lines.push_back(std::move(line));
-  reports.push_back(std::string(tagText) + " Added as Line #" + numberText(record.lineCount()));
+  reports.push_back(std::string(tagText) + " Added as Line #" +
+                    numberText(static_cast<long long>(record.lineCount())));
   record.changed = true;
 }
 
