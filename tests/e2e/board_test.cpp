@@ -37,14 +37,6 @@ void makeBoard(const fs::path& out, int size) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "make_board.py failed";
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    text += line + "\r\n";
-  }
-  return text;
-}
-
 std::vector<std::string> splitLines(const std::string& text, const std::string& end = "\r\n") {
   std::vector<std::string> lines;
   std::size_t at = 0;
@@ -78,38 +70,13 @@ std::string trimmedRight(std::string text) {
   return text;
 }
 
-// `line` with `tag` after it so that the tag ends in column 78.
-std::string appended(const std::string& line, const std::string& tag) {
-  return line + std::string(78 - line.size() - tag.size(), ' ') + tag;
-}
-
 // A 45-column description with the tag right-justified after `text`.
 std::string field(const std::string& text, const std::string& tag) {
   return text + std::string(45 - text.size() - tag.size(), ' ') + tag;
 }
 
-// A continuation line that holds only the tag, right-justified.
-std::string addedLine(const std::string& tag) {
-  return std::string(31, ' ') + "| " + std::string(45 - tag.size(), ' ') + tag;
-}
-
-std::string report(const std::string& name, const std::string& message) {
-  std::string line = name;
-  line.resize(28, ' ');
-  return line + message + "\r\n";
-}
-
-std::string backupLines(const std::string& backup) {
-  return "Making Backup File '" + backup + "'... Done!\r\n\r\n";
-}
-
-std::string announcement(const std::string& list, const std::string& dir) {
+std::string announcementLine(const std::string& list, const std::string& dir) {
   return "Processing FileList '" + list + "' using DiskDir '" + dir + "'\r\n";
-}
-
-std::string totals(int count) {
-  return count == 0 ? "\r\nNo modifications made...\r\n\r\n"
-                    : "\r\nTotal modifications:  " + std::to_string(count) + " \r\n\r\n";
 }
 
 const std::string kMoved = "Moving WorkFile the NEW FileList... Done!\r\n\r\n";
@@ -146,15 +113,6 @@ std::vector<std::string> logBodies(const std::string& log) {
   return bodies;
 }
 
-std::vector<std::string> entriesOf(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The input list board.inp of the generated board holds, in this order:
 // DIR1 (defaults), LONG.LST, DIR2.LST /S:P /X:U, DIR4 /S:N /X:L and
 // DIR3 /S:B /C:N /G:N /K:N, all with the disk directory "files".
@@ -174,8 +132,8 @@ std::pair<std::string, std::string> expectedOutput(const std::vector<ListingRun>
       screen += backupLines(run.backup);
       log += "MAKING BACKUP '" + run.backup + "'\r\n";
     }
-    screen += announcement(run.list, "files") + kWorkingLines;
-    log += announcement(run.list, "files");
+    screen += announcementLine(run.list, "files") + kWorkingLines;
+    log += announcementLine(run.list, "files");
     for (const std::string& line : run.reports) {
       screen += line;
       log += line;
@@ -613,11 +571,11 @@ TEST(Board, LargeListingKeepsEveryWordAndGetsOneTagPerPicture) {
     reports += line;
   }
   const std::string head =
-      kBanner + backupLines("BULK.BAK") + announcement("BULK.LST", "FILES") + kWorkingLines;
+      kBanner + backupLines("BULK.BAK") + announcementLine("BULK.LST", "FILES") + kWorkingLines;
   EXPECT_EQ(run.screen, head + reports + totals(changed) + kMoved);
   std::vector<std::string> bodies = logBodies(readFile(dir / "bulk.log"));
   ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(bodies[0], "MAKING BACKUP 'BULK.BAK'\r\n" + announcement("BULK.LST", "FILES") +
+  EXPECT_EQ(bodies[0], "MAKING BACKUP 'BULK.BAK'\r\n" + announcementLine("BULK.LST", "FILES") +
                            reports + "Total modifications:  " + std::to_string(changed) + " \r\n");
   EXPECT_EQ(readFile(dir / "BULK.bak"), original);
 
@@ -632,8 +590,8 @@ TEST(Board, LargeListingKeepsEveryWordAndGetsOneTagPerPicture) {
   EXPECT_EQ(readFile(dir / "BULK.LST"), result);
   bodies = logBodies(readFile(dir / "bulk.log"));
   ASSERT_EQ(bodies.size(), 2u);
-  EXPECT_EQ(bodies[1], "MAKING BACKUP 'BULK.BAK'\r\n" + announcement("BULK.LST", "FILES") + skips +
-                           "No modifications made...\r\n");
+  EXPECT_EQ(bodies[1], "MAKING BACKUP 'BULK.BAK'\r\n" + announcementLine("BULK.LST", "FILES") +
+                           skips + "No modifications made...\r\n");
 }
 
 // The road of one entry: DIR1 with MOUNT.GIF, 640 by 480 in 256 colours, whose
@@ -654,7 +612,7 @@ TEST(Board, RoadOfOneEntry) {
   const RunOutput run = runPicdims(road, {"DIR1", "files", "/L"}, kNoKeys);
 
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.screen, kBanner + backupLines("DIR1.BAK") + announcement("DIR1", "FILES") +
+  EXPECT_EQ(run.screen, kBanner + backupLines("DIR1.BAK") + announcementLine("DIR1", "FILES") +
                             kWorkingLines + report("MOUNT.GIF", "(320x200) Removed") +
                             report("MOUNT.GIF", "[640x480x256] Appended to Line # 2 ") +
                             "\r\nTotal modifications:  1 \r\n\r\n" + kMoved);

@@ -32,41 +32,6 @@ RunSettings within(int timeoutSeconds) {
   return settings;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    text += line + "\r\n";
-  }
-  return text;
-}
-
-std::string appended(const std::string& line, const std::string& tag) {
-  return line + std::string(78 - line.size() - tag.size(), ' ') + tag;
-}
-
-std::string addedLine(const std::string& tag) {
-  return std::string(31, ' ') + "| " + std::string(45 - tag.size(), ' ') + tag;
-}
-
-std::string report(const std::string& name, const std::string& message) {
-  std::string line = name;
-  line.resize(28, ' ');
-  return line + message + "\r\n";
-}
-
-std::string announcement(const std::string& list, const std::string& dir) {
-  return "Processing FileList '" + list + "' using DiskDir '" + dir + "'\r\n" + kWorkingLines;
-}
-
-std::string backupLines(const std::string& backup) {
-  return "Making Backup File '" + backup + "'... Done!\r\n\r\n";
-}
-
-std::string totals(int count) {
-  return count == 0 ? "\r\nNo modifications made...\r\n\r\n"
-                    : "\r\nTotal modifications:  " + std::to_string(count) + " \r\n\r\n";
-}
-
 const std::string kMoved = "Moving WorkFile the NEW FileList... Done!\r\n\r\n";
 
 // Compares large texts without printing them whole.
@@ -86,15 +51,6 @@ void expectSameBytes(const std::string& actual, const std::string& expected,
 
 void copyPicture(const std::string& fixture, const fs::path& to) {
   fs::copy_file(kPictures / fixture, to, fs::copy_options::overwrite_existing);
-}
-
-std::vector<std::string> entriesOf(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Runs a system tool such as /bin/mount with its output discarded; no shell.

@@ -27,14 +27,6 @@ std::string usageText() {
          "/X = Case of X's in resolutions; U=Ucase'X' L=Lcase'x' (Default = L)\r\n";
 }
 
-std::string backupLines(const std::string& backup) {
-  return "Making Backup File '" + backup + "'... Done!\r\n\r\n";
-}
-
-std::string announcement(const std::string& list, const std::string& dir) {
-  return "Processing FileList '" + list + "' using DiskDir '" + dir + "'\r\n" + kWorkingLines;
-}
-
 const std::string kNoChanges = "\r\nNo modifications made...\r\n\r\n";
 
 // The log without its three header lines, which hold the clock.
@@ -64,15 +56,6 @@ void expectLogHeader(const std::string& log) {
   EXPECT_EQ(second[54], ':');
   EXPECT_EQ(second[57], ':');
   EXPECT_EQ(log.substr(122, 60), rule + "\r\n");
-}
-
-std::vector<std::string> entriesOf(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(Program, ShowsUsageOrRefusesWithoutTouchingFiles) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -169,6 +170,58 @@ inline std::string entryLine(const std::string& name, const std::string& descrip
 // A continuation line in the standard layout.
 inline std::string continuationLine(const std::string& description) {
   return std::string(31, ' ') + "| " + description;
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> entriesOf(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Lines joined, each ending in CR LF.
+inline std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line + "\r\n";
+  }
+  return text;
+}
+
+// `line` with the tag appended so that it ends in column 78.
+inline std::string appended(const std::string& line, const std::string& tag) {
+  return line + std::string(78 - line.size() - tag.size(), ' ') + tag;
+}
+
+// A continuation line that holds only the tag, right-justified.
+inline std::string addedLine(const std::string& tag) {
+  return std::string(31, ' ') + "| " + std::string(45 - tag.size(), ' ') + tag;
+}
+
+// The screen lines of a backup that worked.
+inline std::string backupLines(const std::string& backup) {
+  return "Making Backup File '" + backup + "'... Done!\r\n\r\n";
+}
+
+// The announcement of a listing and the lines shown before its records.
+inline std::string announcement(const std::string& list, const std::string& dir) {
+  return "Processing FileList '" + list + "' using DiskDir '" + dir + "'\r\n" + kWorkingLines;
+}
+
+// The per-entry report line: the message starts at position 29.
+inline std::string report(const std::string& name, const std::string& message) {
+  std::string line = name;
+  line.resize(28, ' ');
+  return line + message + "\r\n";
+}
+
+// The totals lines at the end of a listing, with verbose output on.
+inline std::string totals(int count) {
+  return count == 0 ? "\r\nNo modifications made...\r\n\r\n"
+                    : "\r\nTotal modifications:  " + std::to_string(count) + " \r\n\r\n";
 }
 
 }  // namespace picdims::testing
