@@ -325,7 +325,8 @@ Expectation expect(const std::vector<SourceLine>& lines, const picdims::RunOptio
     if (kind) {
       const std::string& dir = options.diskDirPath;
       const picdims::ProbeOutcome outcome =
-          line.fileName.find('/') != std::string::npos
+          // A name with a folder part or a NUL byte is never looked up.
+          line.fileName.find_first_of(std::string_view("/\0", 2)) != std::string::npos
               ? picdims::ProbeOutcome::notFound
               : picdims::probeImage(dir + (dir.back() == '/' ? "" : "/") + line.fileName, *kind,
                                     &names)
