@@ -53,10 +53,6 @@ void reserveStandardDescriptors();
 // stop a run halfway through a listing.
 void ignoreBrokenPipes();
 
-// Opens a regular file for reading without ever waiting on it: a FIFO, a
-// device or a directory is refused. A closed descriptor on failure.
-FileDescriptor openRegularFile(const std::string& path);
-
 class ByteSource {
  public:
   virtual ~ByteSource() = default;

@@ -280,7 +280,18 @@ FileDescriptor createFreshFile(const std::string& path) {
   return openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
 }
 
-FileDescriptor openForReading(const std::string& path) { return openFile(path, O_RDONLY); }
+FileDescriptor openRegularFile(const std::string& path) {
+  FileDescriptor fd = openFile(path, O_RDONLY | O_NONBLOCK);
+  struct stat status {};
+  if (!fd.isOpen() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return FileDescriptor();
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    return FileDescriptor();
+  }
+  return fd;
+}
 
 FileDescriptor openForAppending(const std::string& path) {
   // Opened without waiting, so that a FIFO with no reader fails instead of

@@ -18,9 +18,9 @@ bool pathExists(const std::string& path);
 bool isSameFile(const std::string& first, const std::string& second);
 
 enum class CopyOutcome {
-  copied,             // `target` now holds the whole content of `source`
-  sourceUnreadable,   // `source` could not be opened for reading; nothing changed
-  targetFailed,       // the copy could not be completed; `target` is as it was
+  copied,            // `target` now holds the whole content of `source`
+  sourceUnreadable,  // `source` could not be opened for reading; nothing changed
+  targetFailed,      // the copy could not be completed; `target` is as it was
 };
 
 // Copies `source` to `target`: the content is written to a new file beside
@@ -43,8 +43,9 @@ bool replaceFileAtomically(const std::string& replacement, const std::string& ta
 // Returns a closed descriptor on failure.
 FileDescriptor createFreshFile(const std::string& path);
 
-// Opens an existing file for reading; a closed descriptor on failure.
-FileDescriptor openForReading(const std::string& path);
+// Opens a regular file for reading without ever waiting on it: a FIFO, a
+// device or a directory is refused. A closed descriptor on failure.
+FileDescriptor openRegularFile(const std::string& path);
 
 // Opens `path` for appending, creating it when missing; a closed descriptor on
 // failure (a directory, no permission, a missing folder).

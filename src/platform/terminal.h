@@ -4,9 +4,9 @@
 // ended as the signal would). Does nothing when standard input is no terminal.
 #pragma once
 
-#include <optional>
-
 #include <termios.h>
+
+#include <optional>
 
 namespace picdims::platform {
 

@@ -375,14 +375,19 @@ TEST_F(FileQueries, OpenForAppendingAddsToTheEndAndCreatesMissingFiles) {
   }
 }
 
-TEST_F(FileQueries, OpenForReadingAndRemoveFile) {
+TEST_F(FileQueries, OpenRegularFileAndRemoveFile) {
   writeFile(at("a"), "abc");
-  FileDescriptor fd = openForReading(at("a"));
+  FileDescriptor fd = openRegularFile(at("a"));
   ASSERT_TRUE(fd.isOpen());
   EXPECT_NE(::fcntl(fd.get(), F_GETFD) & FD_CLOEXEC, 0);
   char bytes[8];
   EXPECT_EQ(::read(fd.get(), bytes, sizeof bytes), 3);
-  EXPECT_FALSE(openForReading(at("missing")).isOpen());
+  EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0) << "reads wait as usual once open";
+  EXPECT_FALSE(openRegularFile(at("missing")).isOpen());
+  fs::create_directory(at("dir"));
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0644), 0);
+  EXPECT_FALSE(openRegularFile(at("dir")).isOpen());
+  EXPECT_FALSE(openRegularFile(at("pipe")).isOpen()) << "a FIFO with no writer must not hang";
 
   EXPECT_TRUE(removeFile(at("a")));
   EXPECT_FALSE(fs::exists(at("a")));
