@@ -25,8 +25,8 @@ struct RunEnded {
   int exitStatus;
 };
 
-// A byte source or sink that remembers whether it failed, so that the driver
-// can tell a failed read of the listing from a failed write of the work file.
+// A byte source that remembers whether it failed, so that the driver can tell
+// a failed read of the listing from a failed write of the work file.
 class WatchedSource : public platform::ByteSource {
  public:
   explicit WatchedSource(int fd) : inner_(fd) {}
@@ -42,23 +42,6 @@ class WatchedSource : public platform::ByteSource {
 
  private:
   platform::FdSource inner_;
-};
-
-class WatchedSink : public platform::ByteSink {
- public:
-  explicit WatchedSink(int fd) : inner_(fd) {}
-  void write(std::string_view bytes) override {
-    try {
-      inner_.write(bytes);
-    } catch (const platform::IoError&) {
-      failed = true;
-      throw;
-    }
-  }
-  bool failed = false;
-
- private:
-  platform::FdSink inner_;
 };
 
 class RunDriver {
@@ -213,7 +196,7 @@ void RunDriver::processListing() {
   }
 
   WatchedSource listingSource(listingFd.get());
-  WatchedSink workSink(workFd.get());
+  platform::FdSink workSink(workFd.get());
   long long modificationCount = 0;
   bool workWritten = false;
   try {
@@ -231,10 +214,8 @@ void RunDriver::processListing() {
       throw;
     }
     work.flush();
+    // A listing that is to be replaced is on disk before it takes the listing's place.
     workWritten = (modificationCount == 0 || platform::syncFile(workFd.get())) && workFd.close();
-    if (!workWritten) {
-      workSink.failed = true;
-    }
   } catch (const platform::IoError&) {
   }
   if (!workWritten) {
