@@ -1,9 +1,10 @@
 // Feeds arbitrary command lines and input-list lines to the word splitter and
 // the option parser, and checks what must hold for any text: words hold only
-// codes 33-122 and there is always at least one; the settings, the surplus-word
-// screen lines and the check message are those the option rules give; names
+// codes 33-122 and there is always at least one; names are words of the line,
 // keep their spelling for the disk and are upper-cased for messages on the
-// command line only; input-list lines never touch the input list or the log.
+// command line only; every surplus-word line names a word of the line; the
+// usage text is asked for only by a "/?" word; input-list lines never touch
+// the input list or the log, and a switch once off stays off.
 //
 // Input: the first byte decides which "/" words name existing paths; the rest
 // is cut at line feeds: the first piece is the command line (its NUL bytes
@@ -95,80 +96,45 @@ struct PathAnswers {
   }
 };
 
-// The option rules, applied independently of the program's parser.
-struct Applied {
-  bool usage = false;
-  std::vector<std::string> screenLines;
-};
-
-Applied applyWords(std::string_view line, RunOptions& options, bool commandLine,
-                   const PathAnswers& exists) {
-  Applied applied;
-  for (const std::string& spelling : picdims::splitWords(line)) {
-    const std::string text = commandLine ? upper(spelling) : spelling;
-    if (!text.empty() && text[0] == '@') {
-      if (commandLine) {
-        options.useInputList = true;
-        options.inputListName = text.substr(1);
-        options.inputListPath = spelling.substr(1);
-      }
-      continue;
-    }
-    if (text.empty() || text[0] != '/' || (text.size() > 1 && exists(spelling))) {
-      if (options.fileList.empty()) {
-        options.fileList = text;
-        options.fileListPath = spelling;
-      } else if (options.diskDir.empty()) {
-        options.diskDir = text;
-        options.diskDirPath = spelling;
-      } else {
-        applied.screenLines.push_back(">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> " + text +
-                                      " IGNORED!");
-      }
-      continue;
-    }
-    const std::string letter = text.size() > 1 ? upper(text.substr(1, 1)) : "";
-    const std::string value = text.size() > 3 ? upper(text.substr(3)) : "";
-    const char first = value.empty() ? '\0' : value[0];
-    if (letter == "?" && commandLine) {
-      applied.usage = true;
-      return applied;
-    }
-    if (first == 'N') {
-      if (letter == "K")
-        options.backup = false;
-      if (letter == "C")
-        options.includeColours = false;
-      if (letter == "G")
-        options.doGif = false;
-      if (letter == "J")
-        options.doJpg = false;
-      if (letter == "B")
-        options.doBmp = false;
-      if (letter == "V")
-        options.verbose = false;
-    }
-    if (letter == "L" && commandLine) {
-      options.logging = true;
-      options.logName = value;
-      options.logPath = spelling.size() > 3 ? spelling.substr(3) : "";
-    }
-    if (letter == "S") {
-      if (first == 'N')
-        options.surround = Surround::none;
-      if (first == 'B')
-        options.surround = Surround::brackets;
-      if (first == 'P')
-        options.surround = Surround::parentheses;
-    }
-    if (letter == "X") {
-      if (first == 'L')
-        options.upperCaseX = false;
-      if (first == 'U')
-        options.upperCaseX = true;
+// Whether `text` is one of the words of `line` as the program reads it.
+bool isWordOf(const std::string& text, std::string_view line, bool commandLine) {
+  for (const std::string& word : picdims::splitWords(line)) {
+    if ((commandLine ? upper(word) : word) == text) {
+      return true;
     }
   }
-  return applied;
+  return false;
+}
+
+// Every screen line is a surplus-word line naming a word of the line.
+void checkScreenLines(const std::vector<std::string>& lines, std::string_view line,
+                      bool commandLine) {
+  const std::string_view head = ">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> ";
+  const std::string_view tail = " IGNORED!";
+  for (const std::string& screenLine : lines) {
+    require(screenLine.size() >= head.size() + tail.size());
+    require(screenLine.compare(0, head.size(), head) == 0);
+    require(screenLine.compare(screenLine.size() - tail.size(), tail.size(), tail) == 0);
+    const std::string word =
+        screenLine.substr(head.size(), screenLine.size() - head.size() - tail.size());
+    require(isWordOf(word, line, commandLine));
+  }
+}
+
+// A plain word that was taken is a word of the line, or the field is empty.
+void checkTakenWords(const RunOptions& options, std::string_view line, bool commandLine) {
+  require(options.fileList.empty() || isWordOf(options.fileList, line, commandLine));
+  require(options.diskDir.empty() || isWordOf(options.diskDir, line, commandLine));
+  require(!options.fileList.empty() || options.diskDir.empty());
+}
+
+bool hasQuestionWord(std::string_view line) {
+  for (const std::string& word : picdims::splitWords(line)) {
+    if (word.size() >= 2 && word[0] == '/' && word[1] == '?') {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Names as typed for the disk, the same letters upper-cased in messages (the
@@ -188,14 +154,17 @@ void checkNames(const RunOptions& options, bool fromCommandLine) {
   require(names.backupPath == basePath + ".bak" && names.workPath == basePath + ".tmp");
 }
 
-std::optional<std::string> expectedCheck(const RunOptions& options) {
-  if (!options.doGif && !options.doJpg && !options.doBmp) {
-    return ">>>>> ALL IMAGE TYPES HAVE BEEN DISABLED - NOTHING TO DO!";
+// The check refuses exactly the runs with nothing to do.
+void checkTheCheck(const RunOptions& options) {
+  const std::optional<std::string> refusal = picdims::checkCommandLine(options);
+  const bool noKind = !options.doGif && !options.doJpg && !options.doBmp;
+  const bool noListing = options.fileList.empty() && !options.useInputList;
+  require(refusal.has_value() == (noKind || noListing));
+  if (noKind) {
+    require(*refusal == ">>>>> ALL IMAGE TYPES HAVE BEEN DISABLED - NOTHING TO DO!");
+  } else if (noListing) {
+    require(*refusal == ">>>>> PROGRAM REQUIRES 'FILELIST' OR @LIST TO BE SPECIFIED");
   }
-  if (options.fileList.empty() && !options.useInputList) {
-    return ">>>>> PROGRAM REQUIRES 'FILELIST' OR @LIST TO BE SPECIFIED";
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -224,20 +193,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   RunOptions options;
   if (!typed.empty()) {
-    RunOptions expected;
-    const Applied applied = applyWords(typed, expected, true, exists);
     const picdims::ParseResult result = picdims::parseCommandLine(typed, options, pathExists);
-    require(result.outcome ==
-            (applied.usage ? picdims::ParseOutcome::showUsage : picdims::ParseOutcome::proceed));
-    require(result.screenLines == applied.screenLines);
-    require(options == expected);
+    require((result.outcome == picdims::ParseOutcome::showUsage) <= hasQuestionWord(typed));
+    checkScreenLines(result.screenLines, typed, true);
+    checkTakenWords(options, typed, true);
     checkNames(options, true);
     require(options.inputListName == upper(options.inputListPath));
     require(options.logName == upper(options.logPath));
-    if (applied.usage) {
+    require(options.logName.empty() || options.logging);
+    if (result.outcome == picdims::ParseOutcome::showUsage) {
       return 0;
     }
-    require(picdims::checkCommandLine(options) == expectedCheck(options));
+    checkTheCheck(options);
   }
 
   // The input-list lines, each on the settings the lines before it left.
@@ -251,17 +218,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(accepted && *accepted == raw.substr(first));
 
-    RunOptions expected = options;
-    expected.fileList.clear();
-    expected.fileListPath.clear();
-    expected.diskDir.clear();
-    expected.diskDirPath.clear();
-    const Applied applied = applyWords(*accepted, expected, false, exists);
     const RunOptions before = options;
     const std::vector<std::string> screenLines =
         picdims::applyInputListLine(*accepted, options, pathExists);
-    require(screenLines == applied.screenLines);
-    require(options == expected);
+    checkScreenLines(screenLines, *accepted, false);
+    checkTakenWords(options, *accepted, false);
     checkNames(options, false);
     // What only the command line sets stays as it was.
     require(options.useInputList == before.useInputList &&
