@@ -28,4 +28,5 @@ ensure_tools() {
     "${missing[@]}" </dev/null >/dev/null
 }
 
-BUILD_TOOLS=(cmake:cmake g++:g++ make:make /usr/include/gtest/gtest.h:libgtest-dev)
+BUILD_TOOLS=(cmake:cmake g++:g++ make:make)
+TEST_TOOLS=("${BUILD_TOOLS[@]}" /usr/include/gtest/gtest.h:libgtest-dev)
