@@ -47,7 +47,7 @@
 #include <time.h>
 #include <unistd.h>
 
-static void fail(const char *what) {
+static void fail(const char* what) {
   perror(what);
   exit(2);
 }
@@ -61,42 +61,49 @@ static unsigned next(unsigned bound) {
   return (unsigned)(seed % bound);
 }
 
-static FILE *createText(const char *path) {
-  FILE *f = fopen(path, "wb");
-  if (!f) fail(path);
+static FILE* createText(const char* path) {
+  FILE* f = fopen(path, "wb");
+  if (!f)
+    fail(path);
   setvbuf(f, NULL, _IOFBF, 1 << 16);
   return f;
 }
 
-static void closeText(FILE *f, const char *path) {
-  if (fclose(f) != 0) fail(path);
+static void closeText(FILE* f, const char* path) {
+  if (fclose(f) != 0)
+    fail(path);
 }
 
 /* ---- measure ---------------------------------------------------------- */
 
-static int measure(int argc, char **argv) {
-  const char *dir = NULL;
-  const char *out = "/dev/null";
+static int measure(int argc, char** argv) {
+  const char* dir = NULL;
+  const char* out = "/dev/null";
   int i = 0;
   for (; i < argc && strcmp(argv[i], "--") != 0; ++i) {
-    if (strcmp(argv[i], "-C") == 0 && i + 1 < argc) dir = argv[++i];
-    else if (strcmp(argv[i], "-o") == 0 && i + 1 < argc) out = argv[++i];
+    if (strcmp(argv[i], "-C") == 0 && i + 1 < argc)
+      dir = argv[++i];
+    else if (strcmp(argv[i], "-o") == 0 && i + 1 < argc)
+      out = argv[++i];
   }
   if (i + 1 >= argc) {
     fprintf(stderr, "measure: no program\n");
     return 2;
   }
-  char **program = argv + i + 1;
+  char** program = argv + i + 1;
   struct timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
   pid_t pid = fork();
-  if (pid < 0) fail("fork");
+  if (pid < 0)
+    fail("fork");
   if (pid == 0) {
-    if (dir && chdir(dir) != 0) _exit(126);
+    if (dir && chdir(dir) != 0)
+      _exit(126);
     int in = open("/dev/null", O_RDONLY);
     int sink = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open("/dev/null", O_WRONLY);
-    if (in < 0 || sink < 0 || err < 0) _exit(126);
+    if (in < 0 || sink < 0 || err < 0)
+      _exit(126);
     dup2(in, 0);
     dup2(sink, 1);
     dup2(err, 2);
@@ -105,7 +112,8 @@ static int measure(int argc, char **argv) {
   }
   int status = 0;
   struct rusage usage;
-  if (wait4(pid, &status, 0, &usage) < 0) fail("wait4");
+  if (wait4(pid, &status, 0, &usage) < 0)
+    fail("wait4");
   clock_gettime(CLOCK_MONOTONIC, &end);
   double seconds = (double)(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -115,21 +123,23 @@ static int measure(int argc, char **argv) {
 
 /* ---- listing lines ---------------------------------------------------- */
 
-static const char *const words[] = {
-    "archive", "utility", "for",     "the",    "board",  "with",    "source", "and",
-    "manual",  "shareware", "update", "patch", "release", "version", "menu",  "door",
-    "game",    "adventure", "text",   "editor", "fast",   "small",   "new",   "files",
-    "install", "disk",    "copy",    "tool",   "list",   "of",      "many",  "options"};
+static const char* const words[] = {
+    "archive", "utility",   "for",    "the",    "board",   "with",    "source", "and",
+    "manual",  "shareware", "update", "patch",  "release", "version", "menu",   "door",
+    "game",    "adventure", "text",   "editor", "fast",    "small",   "new",    "files",
+    "install", "disk",      "copy",   "tool",   "list",    "of",      "many",   "options"};
 
 /* Appends random words to `text` until it is about `length` characters long. */
-static void description(char *text, size_t length) {
+static void description(char* text, size_t length) {
   size_t used = 0;
   text[0] = '\0';
   while (used < length) {
-    const char *word = words[next(sizeof words / sizeof words[0])];
+    const char* word = words[next(sizeof words / sizeof words[0])];
     size_t n = strlen(word);
-    if (used + n + (used ? 1 : 0) > length) break;
-    if (used) text[used++] = ' ';
+    if (used + n + (used ? 1 : 0) > length)
+      break;
+    if (used)
+      text[used++] = ' ';
     memcpy(text + used, word, n);
     used += n;
     text[used] = '\0';
@@ -137,18 +147,16 @@ static void description(char *text, size_t length) {
 }
 
 /* Name, size, date and description in their columns (1-12, 14-21, 24-31, 34-). */
-static void entryLine(FILE *f, const char *name, const char *text) {
+static void entryLine(FILE* f, const char* name, const char* text) {
   fprintf(f, "%-12s %8u  %02u-%02u-%02u  %s\r\n", name, 1000 + next(900000), 1 + next(12),
           1 + next(28), 90 + next(10), text);
 }
 
-static void continuationLine(FILE *f, const char *text) {
-  fprintf(f, "%31s| %s\r\n", "", text);
-}
+static void continuationLine(FILE* f, const char* text) { fprintf(f, "%31s| %s\r\n", "", text); }
 
-static int textListing(const char *path, double megabytes) {
-  static const char *const extensions[] = {"ZIP", "TXT", "EXE"};
-  FILE *f = createText(path);
+static int textListing(const char* path, double megabytes) {
+  static const char* const extensions[] = {"ZIP", "TXT", "EXE"};
+  FILE* f = createText(path);
   const long long target = (long long)(megabytes * 1000 * 1000);
   long long entries = 0;
   char name[32], text[64];
@@ -175,30 +183,33 @@ static int textListing(const char *path, double megabytes) {
 
 /* ---- pictures ----------------------------------------------------------- */
 
-static char *readWhole(const char *path, size_t *size) {
-  FILE *f = fopen(path, "rb");
-  if (!f) fail(path);
+static char* readWhole(const char* path, size_t* size) {
+  FILE* f = fopen(path, "rb");
+  if (!f)
+    fail(path);
   fseek(f, 0, SEEK_END);
   long length = ftell(f);
   fseek(f, 0, SEEK_SET);
-  char *data = malloc((size_t)length + 1);
-  if (!data || fread(data, 1, (size_t)length, f) != (size_t)length) fail(path);
+  char* data = malloc((size_t)length + 1);
+  if (!data || fread(data, 1, (size_t)length, f) != (size_t)length)
+    fail(path);
   fclose(f);
   *size = (size_t)length;
   return data;
 }
 
-static void writeWhole(const char *path, const char *data, size_t size) {
+static void writeWhole(const char* path, const char* data, size_t size) {
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0 || write(fd, data, size) != (ssize_t)size || close(fd) != 0) fail(path);
+  if (fd < 0 || write(fd, data, size) != (ssize_t)size || close(fd) != 0)
+    fail(path);
 }
 
-static int pictures(const char *dir, long count, char **sources, const char *namesPath) {
-  static const char *const extensions[] = {"GIF", "BMP", "JPG"};
-  char *data[3];
+static int pictures(const char* dir, long count, char** sources, const char* namesPath) {
+  static const char* const extensions[] = {"GIF", "BMP", "JPG"};
+  char* data[3];
   size_t sizes[3];
   for (int k = 0; k < 3; ++k) data[k] = readWhole(sources[k], &sizes[k]);
-  FILE *names = createText(namesPath);
+  FILE* names = createText(namesPath);
   char path[4096], name[32];
   for (long i = 1; i <= count; ++i) {
     int k = (int)(i % 3);
@@ -212,65 +223,68 @@ static int pictures(const char *dir, long count, char **sources, const char *nam
 }
 
 /* Reads the picture names, one a line. */
-static char **readNames(const char *path, long *count) {
+static char** readNames(const char* path, long* count) {
   size_t size;
-  char *text = readWhole(path, &size);
+  char* text = readWhole(path, &size);
   text[size] = '\0';
   long capacity = 1024, n = 0;
-  char **names = malloc(sizeof *names * (size_t)capacity);
-  for (char *line = strtok(text, "\n"); line; line = strtok(NULL, "\n")) {
-    if (n == capacity) names = realloc(names, sizeof *names * (size_t)(capacity *= 2));
+  char** names = malloc(sizeof *names * (size_t)capacity);
+  for (char* line = strtok(text, "\n"); line; line = strtok(NULL, "\n")) {
+    if (n == capacity)
+      names = realloc(names, sizeof *names * (size_t)(capacity *= 2));
     names[n++] = line;
   }
   *count = n;
   return names;
 }
 
-static int linkLower(const char *source, const char *target, const char *namesPath) {
+static int linkLower(const char* source, const char* target, const char* namesPath) {
   long count;
-  char **names = readNames(namesPath, &count);
+  char** names = readNames(namesPath, &count);
   char from[4096], to[4096], lower[64];
   for (long i = 0; i < count; ++i) {
     size_t n = strlen(names[i]);
     for (size_t c = 0; c <= n && c < sizeof lower; ++c) lower[c] = (char)tolower(names[i][c]);
     snprintf(from, sizeof from, "%s/%s", source, names[i]);
     snprintf(to, sizeof to, "%s/%s", target, lower);
-    if (link(from, to) != 0) fail(to);
+    if (link(from, to) != 0)
+      fail(to);
   }
   return 0;
 }
 
 /* Breaks every tag shape of `text` by turning its x's into "-"; same length. */
-static void defuse(char *text) {
-  for (char *c = text; *c; ++c) {
-    if (*c == 'x' || *c == 'X') *c = '-';
+static void defuse(char* text) {
+  for (char* c = text; *c; ++c) {
+    if (*c == 'x' || *c == 'X')
+      *c = '-';
   }
 }
 
 /* Old tags of every shape, none of them the size of the benchmark's pictures. */
-static const char *const oldEntryTexts[] = {
+static const char* const oldEntryTexts[] = {
     "Sunset [320x200x16] over the bay (640X480)",
     "Castle 1024x768 at night [800x600x256]",
     "Logo (640x480x16] and [12 34x56] scan",
 };
-static const char *const oldContinuationTexts[] = {
+static const char* const oldContinuationTexts[] = {
     "scanned at 1280x1024 from (320X200X256)",
     "[1x2] small [3x4] and 640x480x256 big",
     "GIF 800 x 600 [1024x768x16M] version",
 };
 
-static int picListing(const char *path, const char *namesPath, long first, long count,
-                      const char *tags) {
+static int picListing(const char* path, const char* namesPath, long first, long count,
+                      const char* tags) {
   long total;
-  char **names = readNames(namesPath, &total);
+  char** names = readNames(namesPath, &total);
   if (first < 1 || first - 1 + count > total) {
     fprintf(stderr, "piclisting: not enough pictures\n");
     return 2;
   }
-  FILE *f = createText(path);
+  FILE* f = createText(path);
   char text[64];
   for (long i = 0; i < count; ++i) {
-    const char *name = names[first - 1 + i];
+    const char* name = names[first - 1 + i];
     if (strcmp(tags, "none") == 0) {
       description(text, 20 + next(11));
       entryLine(f, name, text);
@@ -278,10 +292,12 @@ static int picListing(const char *path, const char *namesPath, long first, long 
       continuationLine(f, text);
     } else {
       snprintf(text, sizeof text, "%s", oldEntryTexts[i % 3]);
-      if (strcmp(tags, "defused") == 0) defuse(text);
+      if (strcmp(tags, "defused") == 0)
+        defuse(text);
       entryLine(f, name, text);
       snprintf(text, sizeof text, "%s", oldContinuationTexts[i % 3]);
-      if (strcmp(tags, "defused") == 0) defuse(text);
+      if (strcmp(tags, "defused") == 0)
+        defuse(text);
       continuationLine(f, text);
     }
   }
@@ -289,27 +305,28 @@ static int picListing(const char *path, const char *namesPath, long first, long 
   return 0;
 }
 
-static int manyListings(const char *dir, const char *namesPath, long listings, long entries,
+static int manyListings(const char* dir, const char* namesPath, long listings, long entries,
                         long picturesPer) {
-  static const char *const extensions[] = {"ZIP", "TXT", "EXE"};
+  static const char* const extensions[] = {"ZIP", "TXT", "EXE"};
   long total;
-  char **names = readNames(namesPath, &total);
+  char** names = readNames(namesPath, &total);
   if (listings * picturesPer > total) {
     fprintf(stderr, "manylistings: not enough pictures\n");
     return 2;
   }
   char path[4096], name[32], text[64];
   snprintf(path, sizeof path, "%s/inputs.lst", dir);
-  FILE *inputs = createText(path);
+  FILE* inputs = createText(path);
   fprintf(inputs, "; every listing of the board, with its disk directory\r\n");
   long picture = 0;
   for (long l = 1; l <= listings; ++l) {
     snprintf(path, sizeof path, "%s/dir%04ld.lst", dir, l);
     fprintf(inputs, "dir%04ld.lst pics\r\n", l);
-    FILE *f = createText(path);
+    FILE* f = createText(path);
     fprintf(f, "\r\n     Files of area %ld\r\n\r\n", l);
     for (long e = 0; e < entries; ++e) {
-      const int isPicture = e % (entries / picturesPer) == 0 && e / (entries / picturesPer) < picturesPer;
+      const int isPicture =
+          e % (entries / picturesPer) == 0 && e / (entries / picturesPer) < picturesPer;
       if (isPicture) {
         snprintf(name, sizeof name, "%s", names[picture++]);
       } else {
@@ -333,78 +350,95 @@ static int manyListings(const char *dir, const char *namesPath, long listings, l
 
 /* ---- floors ------------------------------------------------------------- */
 
-static size_t headerBytes(const char *name) {
+static size_t headerBytes(const char* name) {
   size_t n = strlen(name);
-  const char *extension = n >= 3 ? name + n - 3 : name;
-  if (strcasecmp(extension, "GIF") == 0) return 11;
-  if (strcasecmp(extension, "BMP") == 0) return 29;
+  const char* extension = n >= 3 ? name + n - 3 : name;
+  if (strcasecmp(extension, "GIF") == 0)
+    return 11;
+  if (strcasecmp(extension, "BMP") == 0)
+    return 29;
   return 1024;
 }
 
-static void readHeaderOf(const char *dir, const char *name) {
+static void readHeaderOf(const char* dir, const char* name) {
   char path[4096];
   unsigned char buffer[1024];
   snprintf(path, sizeof path, "%s/%s", dir, name);
   int fd = open(path, O_RDONLY);
-  if (fd < 0) fail(path);
-  if (read(fd, buffer, headerBytes(name)) < 0) fail(path);
+  if (fd < 0)
+    fail(path);
+  if (read(fd, buffer, headerBytes(name)) < 0)
+    fail(path);
   close(fd);
 }
 
-static int readHeaders(const char *dir, const char *namesPath, long limit) {
+static int readHeaders(const char* dir, const char* namesPath, long limit) {
   long count;
-  char **names = readNames(namesPath, &count);
-  if (limit > 0 && limit < count) count = limit;
+  char** names = readNames(namesPath, &count);
+  if (limit > 0 && limit < count)
+    count = limit;
   for (long i = 0; i < count; ++i) readHeaderOf(dir, names[i]);
   return 0;
 }
 
-static void copyThrough(const char *source, const char *target) {
+static void copyThrough(const char* source, const char* target) {
   static char buffer[1 << 16];
   int in = open(source, O_RDONLY);
   int out = open(target, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in < 0) fail(source);
-  if (out < 0) fail(target);
+  if (in < 0)
+    fail(source);
+  if (out < 0)
+    fail(target);
   ssize_t n;
   while ((n = read(in, buffer, sizeof buffer)) > 0) {
-    if (write(out, buffer, (size_t)n) != n) fail(target);
+    if (write(out, buffer, (size_t)n) != n)
+      fail(target);
   }
-  if (n < 0) fail(source);
+  if (n < 0)
+    fail(source);
   close(in);
-  if (close(out) != 0) fail(target);
+  if (close(out) != 0)
+    fail(target);
 }
 
-static int copyEach(const char *dir, const char *inputList, const char *namesPath) {
+static int copyEach(const char* dir, const char* inputList, const char* namesPath) {
   size_t size;
-  char *text = readWhole(inputList, &size);
+  char* text = readWhole(inputList, &size);
   text[size] = '\0';
   char from[4096], to[4096];
-  for (char *line = strtok(text, "\r\n"); line; line = strtok(NULL, "\r\n")) {
-    if (line[0] == ';') continue;
-    char *blank = strchr(line, ' ');
-    if (blank) *blank = '\0';
+  for (char* line = strtok(text, "\r\n"); line; line = strtok(NULL, "\r\n")) {
+    if (line[0] == ';')
+      continue;
+    char* blank = strchr(line, ' ');
+    if (blank)
+      *blank = '\0';
     snprintf(from, sizeof from, "%s/%s", dir, line);
     snprintf(to, sizeof to, "%s/%.*s.tmp", dir, (int)strcspn(line, "."), line);
     copyThrough(from, to);
-    if (unlink(to) != 0) fail(to);
+    if (unlink(to) != 0)
+      fail(to);
   }
   char pictures[4096];
   snprintf(pictures, sizeof pictures, "%s/pics", dir);
   return readHeaders(pictures, namesPath, 0);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: bench_helper measure|textlisting|pictures|linklower|piclisting|"
-                    "manylistings|readheaders|copyeach ...\n");
+    fprintf(stderr,
+            "usage: bench_helper measure|textlisting|pictures|linklower|piclisting|"
+            "manylistings|readheaders|copyeach ...\n");
     return 2;
   }
-  const char *command = argv[1];
-  if (strcmp(command, "measure") == 0) return measure(argc - 2, argv + 2);
-  if (strcmp(command, "textlisting") == 0 && argc == 4) return textListing(argv[2], atof(argv[3]));
+  const char* command = argv[1];
+  if (strcmp(command, "measure") == 0)
+    return measure(argc - 2, argv + 2);
+  if (strcmp(command, "textlisting") == 0 && argc == 4)
+    return textListing(argv[2], atof(argv[3]));
   if (strcmp(command, "pictures") == 0 && argc == 8)
     return pictures(argv[2], atol(argv[3]), argv + 4, argv[7]);
-  if (strcmp(command, "linklower") == 0 && argc == 5) return linkLower(argv[2], argv[3], argv[4]);
+  if (strcmp(command, "linklower") == 0 && argc == 5)
+    return linkLower(argv[2], argv[3], argv[4]);
   if (strcmp(command, "piclisting") == 0 && argc == 7)
     return picListing(argv[2], argv[3], atol(argv[4]), atol(argv[5]), argv[6]);
   if (strcmp(command, "manylistings") == 0 && argc == 7)
@@ -415,7 +449,8 @@ int main(int argc, char **argv) {
     copyThrough(argv[2], argv[3]);
     return 0;
   }
-  if (strcmp(command, "copyeach") == 0 && argc == 5) return copyEach(argv[2], argv[3], argv[4]);
+  if (strcmp(command, "copyeach") == 0 && argc == 5)
+    return copyEach(argv[2], argv[3], argv[4]);
   fprintf(stderr, "bench_helper: bad command or arguments: %s\n", command);
   return 2;
 }

@@ -88,10 +88,8 @@ TEST_F(DirectoryNamesTest, KnownNamesPreferTheExactSpellingOnceTheDirectoryIsRea
   EXPECT_EQ(names.findKnown(dir_, "mount.gif"), std::nullopt) << "not read yet";
   ASSERT_EQ(names.findCaseBlind(dir_, "MOUNT.GIF"), dir_ + "/mount.gif");
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"mount.gif", dir_ + "/mount.gif"},
-      {"MOUNT.GIF", dir_ + "/mount.gif"},
-      {"twin.GIF", dir_ + "/twin.GIF"},
-      {"TWIN.GIF", std::nullopt},
+      {"mount.gif", dir_ + "/mount.gif"}, {"MOUNT.GIF", dir_ + "/mount.gif"},
+      {"twin.GIF", dir_ + "/twin.GIF"},   {"TWIN.GIF", std::nullopt},
       {"absent.gif", std::nullopt},
   };
   for (const auto& [name, expected] : cases) {
