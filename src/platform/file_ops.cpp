@@ -35,6 +35,29 @@ FileDescriptor openFile(const std::string& path, int flags, mode_t mode = 0) {
       retryOnInterrupt([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
 }
 
+// Opens `path` without waiting (a FIFO with no peer would otherwise hold the
+// run up), then lets later reads and writes wait as usual.
+FileDescriptor openWithoutWaiting(const std::string& path, int flags, mode_t mode = 0) {
+  FileDescriptor fd = openFile(path, flags | O_NONBLOCK, mode);
+  if (!fd.isOpen()) {
+    return fd;
+  }
+  const int current = ::fcntl(fd.get(), F_GETFL);
+  if (current < 0 || ::fcntl(fd.get(), F_SETFL, current & ~O_NONBLOCK) != 0) {
+    return FileDescriptor();
+  }
+  return fd;
+}
+
+// A regular file opened for reading, and its status; nothing for any other kind.
+FileDescriptor openRegularWithStatus(const std::string& path, struct stat& status) {
+  FileDescriptor fd = openWithoutWaiting(path, O_RDONLY);
+  if (!fd.isOpen() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return FileDescriptor();
+  }
+  return fd;
+}
+
 std::optional<struct stat> statusOf(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
@@ -211,14 +234,9 @@ bool isSameFile(const std::string& first, const std::string& second) {
 }
 
 CopyOutcome copyFileAtomically(const std::string& source, const std::string& target) {
-  // Opened without waiting, so that a FIFO under the name cannot hold the run up.
-  FileDescriptor from = openFile(source, O_RDONLY | O_NONBLOCK);
   struct stat status {};
-  if (!from.isOpen() || ::fstat(from.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return CopyOutcome::sourceUnreadable;
-  }
-  const int flags = ::fcntl(from.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(from.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  const FileDescriptor from = openRegularWithStatus(source, status);
+  if (!from.isOpen()) {
     return CopyOutcome::sourceUnreadable;
   }
   if (source == target) {
@@ -281,30 +299,13 @@ FileDescriptor createFreshFile(const std::string& path) {
 }
 
 FileDescriptor openRegularFile(const std::string& path) {
-  FileDescriptor fd = openFile(path, O_RDONLY | O_NONBLOCK);
   struct stat status {};
-  if (!fd.isOpen() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return FileDescriptor();
-  }
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
-    return FileDescriptor();
-  }
-  return fd;
+  return openRegularWithStatus(path, status);
 }
 
 FileDescriptor openForAppending(const std::string& path) {
-  // Opened without waiting, so that a FIFO with no reader fails instead of
-  // holding the run; once open, writes wait as usual.
-  FileDescriptor fd = openFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, 0666);
-  if (!fd.isOpen()) {
-    return fd;
-  }
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return FileDescriptor();
-  }
-  return fd;
+  // A FIFO with no reader fails instead of holding the run.
+  return openWithoutWaiting(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
 }
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
