@@ -60,14 +60,7 @@ int runTool(const std::vector<std::string>& arguments) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    std::vector<std::string> copies(arguments);
-    std::vector<char*> argv;
-    for (std::string& a : copies) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+    execProgram(arguments.front(), {arguments.begin() + 1, arguments.end()});
   }
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -89,15 +82,7 @@ class RunningProgram {
       if (::chdir(dir.c_str()) != 0) {
         ::_exit(126);
       }
-      std::string program = PICDIMS_BINARY;
-      std::vector<std::string> copies(arguments);
-      std::vector<char*> argv = {program.data()};
-      for (std::string& a : copies) {
-        argv.push_back(a.data());
-      }
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
+      execProgram(PICDIMS_BINARY, arguments);
     }
     ::close(out[1]);
     out_ = out[0];

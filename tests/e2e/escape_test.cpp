@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "e2e/run_helpers.h"
+#include "terminal_modes.h"
 
 namespace picdims::testing {
 namespace {
@@ -68,14 +69,6 @@ std::size_t countOf(const std::string& text, const std::string& part) {
   return count;
 }
 
-void expectSameModes(const termios& actual, const termios& expected) {
-  EXPECT_EQ(actual.c_iflag, expected.c_iflag);
-  EXPECT_EQ(actual.c_oflag, expected.c_oflag);
-  EXPECT_EQ(actual.c_cflag, expected.c_cflag);
-  EXPECT_EQ(actual.c_lflag, expected.c_lflag);
-  EXPECT_EQ(std::memcmp(actual.c_cc, expected.c_cc, sizeof actual.c_cc), 0);
-}
-
 struct TerminalRun {
   RunOutput output;
   termios before{};
@@ -110,15 +103,7 @@ TerminalRun runInTerminal(const fs::path& dir, const std::vector<std::string>& a
     if (::login_tty(slave) != 0 || ::chdir(dir.c_str()) != 0) {
       ::_exit(126);
     }
-    std::string program = PICDIMS_BINARY;
-    std::vector<std::string> copies(arguments);
-    std::vector<char*> argv{program.data()};
-    for (std::string& argument : copies) {
-      argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+    execProgram(PICDIMS_BINARY, arguments);
   }
 
   const auto deadline = std::chrono::steady_clock::now() + 120s;

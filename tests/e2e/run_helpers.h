@@ -66,6 +66,21 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
   out << bytes;
 }
 
+// In a forked child: replaces it by `program` with `arguments`; never returns.
+[[noreturn]] inline void execProgram(const std::string& program,
+                                     const std::vector<std::string>& arguments) {
+  std::vector<std::string> copies(arguments);
+  std::vector<char*> argv;
+  std::string path = program;
+  argv.push_back(path.data());
+  for (std::string& a : copies) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  ::execv(path.c_str(), argv.data());
+  ::_exit(127);
+}
+
 struct RunOutput {
   int status = -1;     // exit status, or 128 + signal
   std::string screen;  // standard output, byte for byte
@@ -99,16 +114,7 @@ inline RunOutput runPicdims(const std::filesystem::path& dir,
     if (::chdir(dir.c_str()) != 0) {
       ::_exit(126);
     }
-    std::vector<char*> argv;
-    std::string program = PICDIMS_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies(arguments);
-    for (std::string& a : copies) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+    execProgram(PICDIMS_BINARY, arguments);
   }
   ::close(out[1]);
   ::close(in[0]);

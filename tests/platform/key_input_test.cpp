@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "platform/terminal.h"
+#include "terminal_modes.h"
 
 namespace picdims::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using picdims::testing::expectSameModes;
 
 TEST(TakeOneKey, TellsALoneEscapeFromKeySequences) {
   struct Case {
@@ -199,14 +201,6 @@ class PseudoTerminal {
   int master_ = -1;
   int slave_ = -1;
 };
-
-void expectSameModes(const termios& actual, const termios& expected) {
-  EXPECT_EQ(actual.c_iflag, expected.c_iflag);
-  EXPECT_EQ(actual.c_oflag, expected.c_oflag);
-  EXPECT_EQ(actual.c_cflag, expected.c_cflag);
-  EXPECT_EQ(actual.c_lflag, expected.c_lflag);
-  EXPECT_EQ(std::memcmp(actual.c_cc, expected.c_cc, sizeof actual.c_cc), 0);
-}
 
 TEST(TerminalSession, SwitchesToKeyAtATimeInputAndPutsTheModesBack) {
   PseudoTerminal terminal;
