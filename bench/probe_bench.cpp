@@ -69,31 +69,15 @@ double nanosecondsPerPicture(Clock::duration elapsed) {
   return std::chrono::duration<double, std::nano>(elapsed).count() / kPictureCount;
 }
 
-// The floor: open, one read of the probe's size, close.
-double timeBareReads(const std::vector<Picture>& pictures, std::size_t& bytesRead) {
-  std::array<unsigned char, picdims::kJpegBlockSize> buffer;
-  const Clock::time_point start = Clock::now();
-  for (const Picture& picture : pictures) {
-    const int fd = ::open(picture.path.c_str(), O_RDONLY);
-    if (fd < 0) {
-      std::perror(picture.path.c_str());
-      std::exit(1);
-    }
-    const ssize_t count = ::read(fd, buffer.data(), picture.readSize);
-    bytesRead += count > 0 ? static_cast<std::size_t>(count) : 0;
-    ::close(fd);
-  }
-  return nanosecondsPerPicture(Clock::now() - start);
-}
-
-// The floor with the check that a picture is a regular file before reading.
-double timeCheckedReads(const std::vector<Picture>& pictures, std::size_t& bytesRead) {
+// The floor: open, one read of the probe's size, close; with `checked`, also
+// the fstat that tells a regular file from a FIFO or a device.
+double timeReads(const std::vector<Picture>& pictures, bool checked, std::size_t& bytesRead) {
   std::array<unsigned char, picdims::kJpegBlockSize> buffer;
   const Clock::time_point start = Clock::now();
   for (const Picture& picture : pictures) {
     const int fd = ::open(picture.path.c_str(), O_RDONLY);
     struct stat status;
-    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fd < 0 || (checked && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)))) {
       std::perror(picture.path.c_str());
       std::exit(1);
     }
@@ -126,15 +110,15 @@ int main() {
 
   std::size_t bytesRead = 0;
   std::size_t probedCount = 0;
-  timeBareReads(pictures, bytesRead);  // warm the caches for both
-  timeCheckedReads(pictures, bytesRead);
+  timeReads(pictures, false, bytesRead);  // warm the caches for both
+  timeReads(pictures, true, bytesRead);
   timeProbes(pictures, probedCount);
   double bestBare = 1e30;
   double bestChecked = 1e30;
   double bestProbe = 1e30;
   for (int round = 0; round < kRounds; ++round) {
-    bestBare = std::min(bestBare, timeBareReads(pictures, bytesRead));
-    bestChecked = std::min(bestChecked, timeCheckedReads(pictures, bytesRead));
+    bestBare = std::min(bestBare, timeReads(pictures, false, bytesRead));
+    bestChecked = std::min(bestChecked, timeReads(pictures, true, bytesRead));
     bestProbe = std::min(bestProbe, timeProbes(pictures, probedCount));
   }
   std::filesystem::remove_all(dir);
