@@ -68,6 +68,25 @@ std::size_t FdSource::read(char* buffer, std::size_t size) {
   }
 }
 
+std::size_t ByteSource::readAt(char*, std::size_t, std::uint64_t) {
+  throw IoError("read back: not supported by this source", ESPIPE);
+}
+
+std::size_t FdSource::readAt(char* buffer, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      throw IoError(std::string("read: ") + std::strerror(errno), errno);
+    }
+  }
+  return done;
+}
+
 void FdSink::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -82,9 +101,17 @@ void FdSink::write(std::string_view bytes) {
 }
 
 std::size_t MemorySource::read(char* buffer, std::size_t size) {
-  const std::size_t n = std::min(size, rest_.size());
-  std::memcpy(buffer, rest_.data(), n);
-  rest_.remove_prefix(n);
+  const std::size_t n = readAt(buffer, size, at_);
+  at_ += n;
+  return n;
+}
+
+std::size_t MemorySource::readAt(char* buffer, std::size_t size, std::uint64_t offset) {
+  if (offset >= data_.size()) {
+    return 0;
+  }
+  const std::size_t n = std::min<std::size_t>(size, data_.size() - offset);
+  std::memcpy(buffer, data_.data() + offset, n);
   return n;
 }
 

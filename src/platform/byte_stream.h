@@ -3,7 +3,9 @@
 // line layer above. Failures throw IoError, which carries errno.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +21,13 @@ class IoError : public std::runtime_error {
 
  private:
   int errorNumber_;
+};
+
+// A source that no longer holds bytes it handed out before: the file was
+// cut short while it was being read.
+class SourceShrankError : public IoError {
+ public:
+  SourceShrankError() : IoError("read back: the file has become shorter", EIO) {}
 };
 
 // Owns one file descriptor and closes it on destruction.
@@ -58,6 +67,10 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // Reads up to `size` bytes; returns 0 only at the end of the data.
   virtual std::size_t read(char* buffer, std::size_t size) = 0;
+  // Reads up to `size` bytes from `offset` of the data, without moving the
+  // point where read() goes on; fewer only at the end of the data. Throws
+  // IoError, also from a source that cannot read back.
+  virtual std::size_t readAt(char* buffer, std::size_t size, std::uint64_t offset);
 };
 
 class ByteSink {
@@ -72,6 +85,7 @@ class FdSource : public ByteSource {
  public:
   explicit FdSource(int fd) : fd_(fd) {}
   std::size_t read(char* buffer, std::size_t size) override;
+  std::size_t readAt(char* buffer, std::size_t size, std::uint64_t offset) override;
 
  private:
   int fd_;
@@ -89,11 +103,13 @@ class FdSink : public ByteSink {
 
 class MemorySource : public ByteSource {
  public:
-  explicit MemorySource(std::string_view data) : rest_(data) {}
+  explicit MemorySource(std::string_view data) : data_(data) {}
   std::size_t read(char* buffer, std::size_t size) override;
+  std::size_t readAt(char* buffer, std::size_t size, std::uint64_t offset) override;
 
  private:
-  std::string_view rest_;
+  std::string_view data_;
+  std::size_t at_ = 0;
 };
 
 class StringSink : public ByteSink {

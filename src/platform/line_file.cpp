@@ -1,11 +1,14 @@
 #include "platform/line_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace picdims::platform {
 
 namespace {
 constexpr char kEndOfText = 26;
+constexpr std::string_view kLineEnd("\r\n", 2);
+constexpr std::size_t kReadBackChunk = 4096;
 }  // namespace
 
 LineReader::LineReader(ByteSource& source) : source_(source), buffer_(kBufferSize) {}
@@ -18,6 +21,7 @@ bool LineReader::refill() {
   if (begin_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
+    bufferOffset_ += begin_;
     begin_ = 0;
   }
   if (end_ == buffer_.size()) {
@@ -81,7 +85,57 @@ LineWriter::LineWriter(ByteSink& sink) : sink_(sink) { buffer_.reserve(kBufferSi
 
 LineWriter::~LineWriter() = default;
 
+void LineWriter::deferWhileMatching(const LineReader& original) {
+  original_ = &original;
+  matched_ = 0;
+}
+
+bool LineWriter::matchesOriginal(std::uint64_t offset, std::string_view bytes) {
+  const std::string_view held = original_->held(offset, bytes.size());
+  if (held.data() != nullptr) {
+    return held.data() == bytes.data() || held == bytes;
+  }
+  // The reader has moved on: compare with the bytes read back.
+  char chunk[kReadBackChunk];
+  while (!bytes.empty()) {
+    const std::size_t want = std::min(bytes.size(), sizeof chunk);
+    const std::size_t got = original_->readBack(chunk, want, offset);
+    if (got != want || std::string_view(chunk, got) != bytes.substr(0, want)) {
+      return false;
+    }
+    bytes.remove_prefix(want);
+    offset += want;
+  }
+  return true;
+}
+
+void LineWriter::writeMatched() {
+  const LineReader& original = *original_;
+  original_ = nullptr;
+  std::uint64_t offset = 0;
+  while (offset < matched_) {
+    const auto want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(matched_ - offset, kBufferSize));
+    buffer_.resize(want);
+    const std::size_t got = original.readBack(buffer_.data(), want, offset);
+    if (got != want) {
+      buffer_.clear();
+      throw SourceShrankError();
+    }
+    sink_.write(buffer_);
+    buffer_.clear();
+    offset += want;
+  }
+}
+
 void LineWriter::writeText(std::string_view text) {
+  if (original_ != nullptr) {
+    if (matchesOriginal(matched_, text)) {
+      matched_ += text.size();
+      return;
+    }
+    writeMatched();
+  }
   if (buffer_.size() + text.size() > kBufferSize) {
     flush();
     if (text.size() >= kBufferSize) {
@@ -93,6 +147,13 @@ void LineWriter::writeText(std::string_view text) {
 }
 
 void LineWriter::writeLine(std::string_view line) {
+  if (original_ != nullptr) {
+    if (matchesOriginal(matched_, line) && matchesOriginal(matched_ + line.size(), kLineEnd)) {
+      matched_ += line.size() + kLineEnd.size();
+      return;
+    }
+    writeMatched();
+  }
   if (buffer_.size() + line.size() + 2 <= kBufferSize) {
     buffer_.append(line);
     buffer_.append("\r\n", 2);
@@ -103,6 +164,9 @@ void LineWriter::writeLine(std::string_view line) {
 }
 
 void LineWriter::flush() {
+  if (original_ != nullptr) {
+    writeMatched();
+  }
   if (!buffer_.empty()) {
     sink_.write(buffer_);
     buffer_.clear();

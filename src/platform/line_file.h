@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +27,28 @@ class LineReader {
   // until the next call.
   bool readLine(std::string_view& line);
 
+  // The bytes [offset, offset + size) of the text, counted from the start of
+  // the source, when the buffer still holds all of them; otherwise a view
+  // without data. Views handed out by readLine point into the same bytes.
+  std::string_view held(std::uint64_t offset, std::size_t size) const {
+    if (offset < bufferOffset_ || offset - bufferOffset_ > end_ ||
+        size > end_ - (offset - bufferOffset_)) {
+      return {};
+    }
+    return {buffer_.data() + (offset - bufferOffset_), size};
+  }
+  // Reads up to `size` bytes from `offset` of the source itself, wherever the
+  // reader stands; fewer only at its end. Throws IoError.
+  std::size_t readBack(char* buffer, std::size_t size, std::uint64_t offset) const {
+    return source_.readAt(buffer, size, offset);
+  }
+
  private:
   bool refill();
 
   ByteSource& source_;
   std::vector<char> buffer_;
+  std::uint64_t bufferOffset_ = 0;  // where in the source buffer_[0] came from
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool ended_ = false;
@@ -45,18 +63,37 @@ class LineWriter {
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
+  // From now on, and as long as everything written is the same as the first
+  // bytes of what `original` reads, nothing is handed to the sink: the output
+  // so far is then those bytes. At the first byte that differs, or at flush(),
+  // they are read back from the original's source and written out. A file
+  // that is rewritten only when it changes thus costs no writing at all while
+  // it stays the same. Call before anything is written; `original` must
+  // outlive the writer.
+  void deferWhileMatching(const LineReader& original);
+  // Whether the output so far is the same as the original's first bytes and
+  // still unwritten.
+  bool matching() const { return original_ != nullptr; }
+
   // Buffers `line` followed by CR LF. Throws IoError when a full buffer cannot
-  // be written.
+  // be written, or the bytes kept back cannot be read back.
   void writeLine(std::string_view line);
   // Buffers bytes without a line end.
   void writeText(std::string_view text);
-  // Hands everything buffered to the sink. Throws IoError.
+  // Hands everything buffered, and anything kept back, to the sink. Throws
+  // IoError; SourceShrankError when the original has lost bytes kept back.
   void flush();
   std::size_t buffered() const { return buffer_.size(); }
 
  private:
+  bool matchesOriginal(std::uint64_t offset, std::string_view bytes);
+  // Leaves the matching state: the matched bytes go to the sink.
+  void writeMatched();
+
   ByteSink& sink_;
   std::string buffer_;
+  const LineReader* original_ = nullptr;
+  std::uint64_t matched_ = 0;
 };
 
 }  // namespace picdims::platform

@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include <cstdint>
 #include <optional>
 #include <tuple>
 
@@ -33,6 +34,14 @@ class WatchedSource : public platform::ByteSource {
   std::size_t read(char* buffer, std::size_t size) override {
     try {
       return inner_.read(buffer, size);
+    } catch (const platform::IoError&) {
+      failed = true;
+      throw;
+    }
+  }
+  std::size_t readAt(char* buffer, std::size_t size, std::uint64_t offset) override {
+    try {
+      return inner_.readAt(buffer, size, offset);
     } catch (const platform::IoError&) {
       failed = true;
       throw;
@@ -202,6 +211,9 @@ void RunDriver::processListing() {
   try {
     platform::LineReader listing(listingSource);
     platform::LineWriter work(workSink);
+    // Lines that come out as they went in are not written until something
+    // differs, so a listing with nothing to change costs no writing.
+    work.deferWhileMatching(listing);
     try {
       runRecordLoop(listing, work, options_, reporter_, modificationCount,
                     [this] { pollAbortKey(); });
@@ -213,9 +225,16 @@ void RunDriver::processListing() {
       }
       throw;
     }
-    work.flush();
-    // A listing that is to be replaced is on disk before it takes the listing's place.
-    workWritten = (modificationCount == 0 || platform::syncFile(workFd.get())) && workFd.close();
+    if (modificationCount > 0) {
+      // A listing that is to be replaced is on disk before it takes the listing's place.
+      work.flush();
+      workWritten = platform::syncFile(workFd.get()) && workFd.close();
+    } else {
+      // Nothing to replace: the work file is removed below, unwritten or not.
+      workWritten = workFd.close();
+    }
+  } catch (const platform::SourceShrankError&) {
+    listingSource.failed = true;
   } catch (const platform::IoError&) {
   }
   if (!workWritten) {

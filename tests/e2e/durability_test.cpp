@@ -337,7 +337,31 @@ std::string textListing() {
   return text;
 }
 
+// The picture entry at the end changes the listing, so the whole work file
+// must be written.
 TEST(DiskFull, WhileWritingTheWorkFileEndsTheRunAndKeepsTheListing) {
+  TempDir dir;
+  SmallDisk disk(dir / "m", "1m");
+  SKIP_UNLESS_MOUNTED(disk);
+  writePictureSet(dir / "pics");
+  const std::string listing = textListing() + pictureListing(1).first;
+  writeFile(dir / "m" / "DIR1", listing);
+
+  const RunOutput run = runPicdims(dir / "m", {"DIR1", "../pics", "/K:N"}, within(60));
+
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.screen, kBanner + announcement("DIR1", "../PICS") +
+                            report("MOUNT.GIF", "(320x200) Removed") +
+                            report("MOUNT.GIF", kPictureSet[0].tag + " Appended to Line # 1 ") +
+                            ">>>>> ERROR WRITING TEMP FILE 'DIR1.TMP' - RUN ENDED!\r\n");
+  expectSameBytes(readFile(dir / "m" / "DIR1"), listing, "listing");
+  EXPECT_EQ(entriesOf(dir / "m"), std::vector<std::string>{"DIR1"}) << "the work file is deleted";
+}
+
+// A listing that comes out as it went in is never written again, so a disk
+// without room for a second copy does not stop it.
+TEST(DiskFull, ListingWithNothingToChangeNeedsNoRoom) {
   TempDir dir;
   SmallDisk disk(dir / "m", "1m");
   SKIP_UNLESS_MOUNTED(disk);
@@ -347,9 +371,8 @@ TEST(DiskFull, WhileWritingTheWorkFileEndsTheRunAndKeepsTheListing) {
   const RunOutput run = runPicdims(dir / "m", {"DIR1", "/K:N"}, within(60));
 
   EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.screen, kBanner + announcement("DIR1", "") +
-                            ">>>>> ERROR WRITING TEMP FILE 'DIR1.TMP' - RUN ENDED!\r\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.screen, kBanner + announcement("DIR1", "") + totals(0));
   expectSameBytes(readFile(dir / "m" / "DIR1"), listing, "listing");
   EXPECT_EQ(entriesOf(dir / "m"), std::vector<std::string>{"DIR1"}) << "the work file is deleted";
 }

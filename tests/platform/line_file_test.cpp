@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ class TrickleSource : public ByteSource {
     at_ += n;
     return n;
   }
+  std::size_t readAt(char* buffer, std::size_t size, std::uint64_t offset) override {
+    return offset >= data_.size() ? 0 : data_.copy(buffer, size, offset);
+  }
+  // Cuts the data short, as a file truncated while it is read.
+  void shrinkTo(std::size_t size) { data_.resize(std::min(size, data_.size())); }
 
  private:
   std::string data_;
@@ -98,6 +104,100 @@ TEST(LineWriter, ReportsAFullDiskAsIoError) {
   LineWriter writer(sink);
   writer.writeLine("x");
   EXPECT_THROW(writer.flush(), IoError);
+}
+
+// How a line goes back out in the cases below.
+enum class Echo { same, copy, changed, dropped };
+
+struct Rewrite {
+  std::string sink;      // what reached the sink before flush()
+  std::string flushed;   // what the sink holds after flush()
+  bool matchingAtEnd = false;
+};
+
+// Reads `data` a `step` of bytes at a time and writes every line back out,
+// the line numbered `changeAt` as `echoAt` says and the others as the views
+// the reader handed out; with deferral or without.
+Rewrite rewrite(const std::string& data, std::size_t step, bool defer, std::size_t changeAt,
+                Echo echoAt) {
+  TrickleSource source(data, step);
+  LineReader reader(source);
+  StringSink sink;
+  LineWriter writer(sink);
+  if (defer) {
+    writer.deferWhileMatching(reader);
+  }
+  std::string_view line;
+  for (std::size_t number = 0; reader.readLine(line); ++number) {
+    const Echo echo = number == changeAt ? echoAt : Echo::same;
+    if (echo == Echo::same) {
+      writer.writeLine(line);
+    } else if (echo == Echo::copy) {
+      writer.writeLine(std::string(line));
+    } else if (echo == Echo::changed) {
+      writer.writeLine(std::string(line) + " [2x2x2]");
+    }
+  }
+  Rewrite result;
+  result.sink = sink.text();
+  result.matchingAtEnd = writer.matching();
+  writer.flush();
+  result.flushed = sink.text();
+  return result;
+}
+
+// Deferral must never change what ends up in the sink; it only keeps back
+// output that is the same as the input's first bytes.
+TEST(LineWriter, DeferredOutputEndsUpAsWrittenAndIsKeptBackOnlyWhileItMatches) {
+  std::string many;
+  for (int i = 0; i < 5000; ++i) {
+    many += "entry " + std::to_string(i) + " with a description\r\n";
+  }
+  struct Case {
+    std::string name, data;
+    std::size_t changeAt;
+    Echo echo;
+    bool matches;  // the output stays the same as the input's first bytes
+  };
+  const Case cases[] = {
+      {"all lines the same", many, 0, Echo::same, true},
+      {"a line copied out of the buffer", many, 4000, Echo::copy, true},
+      {"a line changed late", many, 4321, Echo::changed, false},
+      {"the first line changed", many, 0, Echo::changed, false},
+      {"a line dropped", many, 2500, Echo::dropped, false},
+      {"the last line dropped: output is a prefix", "a\r\nb\r\nc\r\n", 2, Echo::dropped, true},
+      {"lf-only input comes out in cr lf", "a\nb\n", 9, Echo::same, false},
+      {"no line end after the last line", "a\r\nlast", 9, Echo::same, false},
+      {"text after code 26", "a\r\n\x1a" "b\r\n", 9, Echo::same, true},
+      {"empty input", "", 0, Echo::same, true},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t step : {7u, 65536u}) {
+      SCOPED_TRACE(c.name + " step " + std::to_string(step));
+      const Rewrite plain = rewrite(c.data, step, false, c.changeAt, c.echo);
+      const Rewrite deferred = rewrite(c.data, step, true, c.changeAt, c.echo);
+      EXPECT_EQ(deferred.flushed, plain.flushed);
+      EXPECT_EQ(deferred.matchingAtEnd, c.matches);
+      if (c.matches) {
+        EXPECT_EQ(deferred.sink, "") << "nothing is written while the output matches";
+        EXPECT_EQ(c.data.compare(0, deferred.flushed.size(), deferred.flushed), 0);
+      }
+    }
+  }
+}
+
+TEST(LineWriter, DeferredBytesLostFromTheSourceAreAReadFailure) {
+  TrickleSource source("first line\r\nsecond line\r\n", 65536);
+  LineReader reader(source);
+  StringSink sink;
+  LineWriter writer(sink);
+  writer.deferWhileMatching(reader);
+  std::string_view line;
+  ASSERT_TRUE(reader.readLine(line));
+  writer.writeLine(line);
+  source.shrinkTo(5);
+  EXPECT_THROW(writer.flush(), SourceShrankError);
+  EXPECT_EQ(sink.text(), "");
 }
 
 }  // namespace
