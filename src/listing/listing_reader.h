@@ -4,12 +4,18 @@
 // Fails only by IoError from the files below it.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/line_file.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace picdims {
 
@@ -51,13 +57,68 @@ struct ListingRecord {
   std::size_t lineCount() const { return lines.size(); }
 };
 
+// Removes trailing blanks (code 32 only).
+inline std::string_view trimTrailingBlanks(std::string_view text) {
+  std::size_t size = text.size();
+  while (size > 0 && text[size - 1] == ' ') {
+    --size;
+  }
+  return text.substr(0, size);
+}
+
+inline constexpr char kSeparator = '|';
+inline constexpr std::size_t kPaddedWidth = kPrefixWidth + 1;  // columns 1 to 34 always exist
+
+// `text` padded with blanks to 34 characters in `padding`.
+std::string_view padListingLine(std::string_view text, std::string& padding);
+
+namespace detail {
+
+// Bit i is set when byte i of the 32 at `text` is `wanted`.
+inline std::uint32_t bytesEqual32(const char* text, char wanted) {
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi8(wanted);
+  const auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(
+      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), pattern)));
+  const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(
+      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16)), pattern)));
+  return low | (high << 16);
+#else
+  std::uint32_t mask = 0;
+  for (unsigned i = 0; i < 32; ++i) {
+    mask |= static_cast<std::uint32_t>(text[i] == wanted) << i;
+  }
+  return mask;
+#endif
+}
+
+}  // namespace detail
+
 // Cuts a line that is already right-trimmed and longer than 30 characters
 // into the fields of `line`. A line shorter than 34 characters is padded in
 // `padding`, which the views of `line` then point into.
-void fillListingLine(std::string_view trimmedText, std::string& padding, ListingLine& line);
-
-// Removes trailing blanks (code 32 only).
-std::string_view trimTrailingBlanks(std::string_view text);
+inline void fillListingLine(std::string_view trimmedText, std::string& padding,
+                            ListingLine& line) {
+  static_assert(kPrefixWidth == 33 && kFileNameWidth <= 32);
+  const std::string_view text =
+      trimmedText.size() < kPaddedWidth ? padListingLine(trimmedText, padding) : trimmedText;
+  line.text = text;
+  // Columns 1-32 are looked at all at once, column 33 on its own.
+  const char* columns = text.data();
+  const std::uint32_t bars = detail::bytesEqual32(columns, kSeparator);
+  line.separatorColumn = bars != 0                     ? std::countr_zero(bars) + 1u
+                         : columns[32] == kSeparator ? 33u
+                                                     : 0u;
+  // The file name is columns 1-12 without trailing blanks; its extension
+  // follows the first "." in it.
+  constexpr std::uint32_t kFileNameColumns = (1u << kFileNameWidth) - 1;
+  const std::uint32_t named = ~detail::bytesEqual32(columns, ' ') & kFileNameColumns;
+  const std::size_t nameSize = named == 0 ? 0 : 32u - std::countl_zero(named);
+  line.fileName = std::string_view(columns, nameSize);
+  const std::uint32_t dots = detail::bytesEqual32(columns, '.') & ((1u << nameSize) - 1);
+  const std::size_t dot = dots == 0 ? nameSize : std::countr_zero(dots) + 1u;
+  line.extension = std::string_view(columns + dot, nameSize - dot);
+}
 
 class ListingReader {
  public:
@@ -66,9 +127,23 @@ class ListingReader {
 
   // Fills `line` with the next record line; false at the end of the listing.
   // Short lines met on the way have been written or dropped by then.
-  bool nextLine(ListingLine& line);
+  bool nextLine(ListingLine& line) {
+    std::string_view raw;
+    if (ended_ || !listing_.readLine(raw)) {
+      ended_ = true;
+      return false;
+    }
+    const std::string_view trimmed = trimTrailingBlanks(raw);
+    if (trimmed.size() > kShortLineMax) {
+      fillListingLine(trimmed, padding_, line);
+      return true;
+    }
+    return nextLineAfterShort(trimmed, line);
+  }
 
  private:
+  bool nextLineAfterShort(std::string_view trimmed, ListingLine& line);
+
   platform::LineReader& listing_;
   platform::LineWriter& work_;
   std::string padding_;

@@ -13,7 +13,6 @@ namespace picdims {
 
 namespace {
 
-constexpr char kSeparator = '|';
 constexpr char kPathSeparator = '/';
 // A name holding one of these would lead out of the disk directory, or be cut
 // short where the system reads it.

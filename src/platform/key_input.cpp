@@ -77,11 +77,8 @@ KeyTake takeOneKey(std::string_view waiting, bool moreMayFollow) {
 KeyInput::KeyInput(int fd, std::chrono::milliseconds minInterval)
     : fd_(fd), minInterval_(minInterval) {}
 
-int KeyInput::takeKey() {
+int KeyInput::takeKeySlowly() {
   if (queue_.empty()) {
-    if (ended_ || callsToClockLook_-- > 0) {
-      return 0;
-    }
     callsToClockLook_ = kCallsPerClockLook - 1;
     const auto now = std::chrono::steady_clock::now();
     if (now < nextLook_) {

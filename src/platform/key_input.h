@@ -36,11 +36,18 @@ class KeyInput {
   // Returns the code of one key (27 for Escape), or 0 when no key is waiting or
   // the key was a cursor or function key. Never blocks, apart from a short
   // wait for the rest of a sequence that has begun to arrive.
-  int takeKey();
+  int takeKey() {
+    // Most calls neither hold a key nor are due to look at the descriptor.
+    if (queue_.empty() && (ended_ || callsToClockLook_-- > 0)) {
+      return 0;
+    }
+    return takeKeySlowly();
+  }
 
   static constexpr unsigned kCallsPerClockLook = 64;
 
  private:
+  int takeKeySlowly();
   void readWaiting(int timeoutMs);
 
   int fd_;

@@ -52,21 +52,9 @@ bool LineReader::readLine(std::string& line) {
   return true;
 }
 
-bool LineReader::readLine(std::string_view& line) {
-  std::size_t scanFrom = begin_;
+bool LineReader::readLineSlowly(std::string_view& line) {
   for (;;) {
-    const char* start = buffer_.data() + scanFrom;
-    if (const void* lf = std::memchr(start, '\n', end_ - scanFrom)) {
-      const std::size_t at =
-          static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.data());
-      std::size_t lineEnd = at;
-      if (lineEnd > begin_ && buffer_[lineEnd - 1] == '\r') {
-        --lineEnd;
-      }
-      line = std::string_view(buffer_.data() + begin_, lineEnd - begin_);
-      begin_ = at + 1;
-      return true;
-    }
+    // Everything from begin_ on has been searched for a line end already.
     const std::size_t scanned = end_ - begin_;
     if (!refill()) {
       if (begin_ == end_) {
@@ -77,7 +65,13 @@ bool LineReader::readLine(std::string_view& line) {
       begin_ = end_;
       return true;
     }
-    scanFrom = begin_ + scanned;
+    const char* begin = buffer_.data() + begin_;
+    if (const void* lf = std::memchr(begin + scanned, '\n', end_ - begin_ - scanned)) {
+      const char* at = static_cast<const char*>(lf);
+      line = cutLine(begin, at);
+      begin_ = static_cast<std::size_t>(at + 1 - buffer_.data());
+      return true;
+    }
   }
 }
 
@@ -146,7 +140,7 @@ void LineWriter::writeText(std::string_view text) {
   buffer_.append(text);
 }
 
-void LineWriter::writeLine(std::string_view line) {
+void LineWriter::writeLineSlowly(std::string_view line) {
   if (original_ != nullptr) {
     if (matchesOriginal(matched_, line) && matchesOriginal(matched_ + line.size(), kLineEnd)) {
       matched_ += line.size() + kLineEnd.size();

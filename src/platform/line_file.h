@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,7 @@ namespace picdims::platform {
 
 class LineReader {
  public:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  static constexpr std::size_t kBufferSize = 256 * 1024;
 
   explicit LineReader(ByteSource& source);
 
@@ -25,7 +26,16 @@ class LineReader {
   bool readLine(std::string& line);
   // The same, handing out a view into the reader's buffer that stays valid
   // until the next call.
-  bool readLine(std::string_view& line);
+  bool readLine(std::string_view& line) {
+    const char* begin = buffer_.data() + begin_;
+    if (const void* lf = std::memchr(begin, '\n', end_ - begin_)) {
+      const char* at = static_cast<const char*>(lf);
+      line = cutLine(begin, at);
+      begin_ = static_cast<std::size_t>(at + 1 - buffer_.data());
+      return true;
+    }
+    return readLineSlowly(line);
+  }
 
   // The bytes [offset, offset + size) of the text, counted from the start of
   // the source, when the buffer still holds all of them; otherwise a view
@@ -45,6 +55,13 @@ class LineReader {
 
  private:
   bool refill();
+  bool readLineSlowly(std::string_view& line);
+  // The line from `begin` up to the LF at `lf`; a CR right before the LF
+  // belongs to the line end.
+  static std::string_view cutLine(const char* begin, const char* lf) {
+    const char* end = lf > begin && lf[-1] == '\r' ? lf - 1 : lf;
+    return {begin, static_cast<std::size_t>(end - begin)};
+  }
 
   ByteSource& source_;
   std::vector<char> buffer_;
@@ -77,7 +94,18 @@ class LineWriter {
 
   // Buffers `line` followed by CR LF. Throws IoError when a full buffer cannot
   // be written, or the bytes kept back cannot be read back.
-  void writeLine(std::string_view line);
+  void writeLine(std::string_view line) {
+    if (original_ != nullptr) {
+      // Most lines go out as the very view the reader handed out.
+      const std::string_view held = original_->held(matched_, line.size());
+      if (held.data() == line.data() && held.data() != nullptr &&
+          original_->held(matched_ + line.size(), 2) == "\r\n") {
+        matched_ += line.size() + 2;
+        return;
+      }
+    }
+    writeLineSlowly(line);
+  }
   // Buffers bytes without a line end.
   void writeText(std::string_view text);
   // Hands everything buffered, and anything kept back, to the sink. Throws
@@ -86,6 +114,7 @@ class LineWriter {
   std::size_t buffered() const { return buffer_.size(); }
 
  private:
+  void writeLineSlowly(std::string_view line);
   bool matchesOriginal(std::uint64_t offset, std::string_view bytes);
   // Leaves the matching state: the matched bytes go to the sink.
   void writeMatched();

@@ -135,8 +135,8 @@ void Reporter::flushScreen() {
   lastFlushTick_ = millisecondsNow();
 }
 
-void Reporter::flushScreenIfDue() {
-  if (!screenBuffer_.empty() && millisecondsNow() - lastFlushTick_ >= kScreenFlushIntervalMs) {
+void Reporter::flushScreenIfOld() {
+  if (millisecondsNow() - lastFlushTick_ >= kScreenFlushIntervalMs) {
     flushScreen();
   }
 }

@@ -49,14 +49,20 @@ class Reporter {
   // Hands buffered screen output to the terminal now.
   void flushScreen();
   // Hands it over when it has waited a few milliseconds; cheap to call often.
-  void flushScreenIfDue();
+  void flushScreenIfDue() {
+    if (!screenBuffer_.empty()) {
+      flushScreenIfOld();
+    }
+  }
 
  private:
   void writeScreen(std::string_view bytes);
   void writeLog(std::string_view line);
+  void flushScreenIfOld();
 
   platform::ByteSink& screenSink_;
   RunOptions& options_;
+
   std::string screenBuffer_;
   std::size_t screenColumn_ = 0;
   long long lastFlushTick_ = 0;
