@@ -142,8 +142,14 @@ int openForProbe(const std::string& path) {
 }
 
 int openPicture(const std::string& picturePath, platform::DirectoryNames* names) {
-  if (names == nullptr) {
-    return openForProbe(picturePath);
+  // Until a directory has been read, and without a lookup at all, the name as
+  // given is tried first.
+  const bool exactFirst = names == nullptr || names->noneRead();
+  if (exactFirst) {
+    const int fd = openForProbe(picturePath);
+    if (fd >= 0 || errno != ENOENT || names == nullptr) {
+      return fd;
+    }
   }
   const std::size_t slash = picturePath.rfind('/');
   std::string directory;
@@ -152,18 +158,20 @@ int openPicture(const std::string& picturePath, platform::DirectoryNames* names)
     directory = slash == 0 ? std::string("/") : picturePath.substr(0, slash);
     name = picturePath.substr(slash + 1);
   }
-  // Once the directory has been read, its names tell at once which file to
-  // open, so a listing in capitals over a lower-case disk costs one open a
-  // picture, not two.
-  if (const std::optional<std::string> known = names->findKnown(directory, name)) {
-    const int fd = openForProbe(*known);
+  if (!exactFirst) {
+    // Once the directory has been read, its names tell at once which file to
+    // open, so a listing in capitals over a lower-case disk costs one open a
+    // picture, not two.
+    if (const std::optional<std::string> known = names->findKnown(directory, name)) {
+      const int fd = openForProbe(*known);
+      if (fd >= 0 || errno != ENOENT) {
+        return fd;
+      }
+    }
+    const int fd = openForProbe(picturePath);
     if (fd >= 0 || errno != ENOENT) {
       return fd;
     }
-  }
-  const int fd = openForProbe(picturePath);
-  if (fd >= 0 || errno != ENOENT) {
-    return fd;
   }
   const std::optional<std::string> found = names->findCaseBlind(directory, name);
   return found ? openForProbe(*found) : -1;

@@ -14,9 +14,11 @@ namespace picdims {
 namespace {
 
 constexpr char kPathSeparator = '/';
-// A name holding one of these would lead out of the disk directory, or be cut
+// Whether a picture name would lead out of the disk directory, or be cut
 // short where the system reads it.
-constexpr std::string_view kNameStoppers("/\0", 2);
+bool leavesDiskDirectory(std::string_view name) {
+  return name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos;
+}
 
 // The picture kind an entry's extension names when that kind is enabled.
 std::optional<PictureKind> enabledPictureKind(std::string_view extension,
@@ -54,39 +56,75 @@ const char* skipMessage(ProbeOutcome outcome) {
   return "";
 }
 
-std::string composePicturePath(const std::string& diskDir, const std::string& fileName) {
-  if (diskDir.empty()) {
-    return fileName;
+void composePicturePath(const std::string& diskDir, const std::string& fileName,
+                        std::string& path) {
+  path.assign(diskDir);
+  if (!diskDir.empty() && diskDir.back() != kPathSeparator) {
+    path += kPathSeparator;
   }
-  if (diskDir.back() == kPathSeparator) {
-    return diskDir + fileName;
-  }
-  return diskDir + kPathSeparator + fileName;
+  path += fileName;
 }
 
-ListingRecord beginRecord(const ListingLine& entry, const RunOptions& options) {
-  ListingRecord record;
-  record.fileName = std::string(entry.fileName);
-  record.extension = std::string(entry.extension);
-  record.picturePath = composePicturePath(options.diskDirPath, record.fileName);
-  record.reportName = record.fileName;
+// Keeps the strings of earlier records, so that the lines of the next one
+// reuse their room instead of asking for new memory.
+class SpareLines {
+ public:
+  void takeBack(std::vector<std::string>& lines) {
+    for (std::string& line : lines) {
+      if (spare_.size() < kMaxSpare && line.capacity() <= kMaxRoom) {
+        spare_.push_back(std::move(line));
+      }
+    }
+    lines.clear();
+  }
+  std::string give(std::string_view text) {
+    if (spare_.empty()) {
+      return std::string(text);
+    }
+    std::string line = std::move(spare_.back());
+    spare_.pop_back();
+    line.assign(text);
+    return line;
+  }
+
+ private:
+  // Enough for the records of a listing; a record of thousands of lines or a
+  // line of megabytes leaves no more behind than this.
+  static constexpr std::size_t kMaxSpare = 64;
+  static constexpr std::size_t kMaxRoom = 512;
+  std::vector<std::string> spare_;
+};
+
+void appendRecordLine(ListingRecord& record, const ListingLine& line, SpareLines& spare) {
+  record.lines.push_back(spare.give(line.text));
+  record.descriptions.push_back(spare.give(line.description()));
+}
+
+// Makes `record` the record of `entry`, reusing what the record before it held.
+void beginRecord(ListingRecord& record, const ListingLine& entry, const RunOptions& options,
+                 SpareLines& spare) {
+  spare.takeBack(record.lines);
+  spare.takeBack(record.descriptions);
+  record.fileName.assign(entry.fileName);
+  record.extension.assign(entry.extension);
+  composePicturePath(options.diskDirPath, record.fileName, record.picturePath);
+  record.reportName.assign(record.fileName);
   record.reportName.resize(kReportNameWidth, ' ');
-  record.lines.emplace_back(entry.text);
-  record.descriptions.emplace_back(entry.description());
-  return record;
+  record.lookAhead.reset();
+  record.changed = false;
+  appendRecordLine(record, entry, spare);
 }
 
 // Gathers the continuation lines after the entry line. Returns false when the
 // listing ended; otherwise the record's look-ahead line is set.
-bool gatherContinuationLines(ListingReader& reader, ListingRecord& record) {
+bool gatherContinuationLines(ListingReader& reader, ListingRecord& record, SpareLines& spare) {
   ListingLine line;
   while (reader.nextLine(line)) {
     if (line.separatorColumn == 0) {
       record.lookAhead = line;  // its views stay valid until the reader is called again
       return true;
     }
-    record.lines.emplace_back(line.text);
-    record.descriptions.emplace_back(line.description());
+    appendRecordLine(record, line, spare);
   }
   return false;
 }
@@ -109,6 +147,8 @@ void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
                    const AbortPoll& pollAbortKey) {
   ListingReader reader(listing, work);
   platform::DirectoryNames pictureNames;  // read once per listing, on first need
+  ListingRecord record;                   // one for all records, for the room it keeps
+  SpareLines spare;
   ListingLine current;
   if (!reader.nextLine(current)) {
     return;
@@ -119,15 +159,15 @@ void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
                                                 ? std::nullopt
                                                 : enabledPictureKind(current.extension, options);
     if (kind) {
-      ListingRecord record = beginRecord(current, options);
-      const ProbeResult probe = record.fileName.find_first_of(kNameStoppers) != std::string::npos
+      beginRecord(record, current, options, spare);
+      const ProbeResult probe = leavesDiskDirectory(record.fileName)
                                     ? ProbeResult{ProbeOutcome::notFound, {}}
                                     : probeImage(record.picturePath, *kind, &pictureNames);
       if (probe.outcome != ProbeOutcome::probed) {
         reporter.entryLine(record.reportName, skipMessage(probe.outcome));
       } else {
         const ResolutionTag tag = composeTag(probe.info, *kind, options);
-        const bool more = gatherContinuationLines(reader, record);
+        const bool more = gatherContinuationLines(reader, record, spare);
         for (const std::string& report : removeOldTags(record, tag)) {
           reporter.entryLine(record.reportName, report);
         }

@@ -1,6 +1,7 @@
 #include "listing/tag_placement.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -39,7 +40,12 @@ std::string rightJustified(std::string_view description, std::size_t position,
 }
 
 void setLine(ListingRecord& record, std::size_t index, std::string line) {
-  record.descriptions[index] = line.size() > kPrefixWidth ? line.substr(kPrefixWidth) : "";
+  std::string& description = record.descriptions[index];
+  if (line.size() > kPrefixWidth) {
+    description.assign(line, kPrefixWidth);
+  } else {
+    description.clear();
+  }
   record.lines[index] = std::move(line);
 }
 
@@ -86,19 +92,32 @@ bool appendToLineWithRoom(ListingRecord& record, std::string_view tagText,
     return false;
   }
   for (std::size_t index = 0; index < record.lineCount(); ++index) {
-    const std::string_view text = trimTrailingBlanks(record.lines[index]);
-    if (text.size() + tagText.size() > kTagEndColumn) {
+    std::string& line = record.lines[index];
+    const std::size_t textSize = trimTrailingBlanks(line).size();
+    if (textSize + tagText.size() > kTagEndColumn) {
       continue;
     }
-    std::string line(text);
-    line.resize(kTagEndColumn - tagText.size(), ' ');
-    line += tagText;
-    if (!readsBackWhole(std::string_view(line).substr(kPrefixWidth), tagText)) {
+    // The description the line would get: its text from column 34 on, if
+    // any, then blanks, then the tag.
+    std::array<char, kDescriptionWidth> candidate;
+    const std::size_t kept = textSize > kPrefixWidth ? textSize - kPrefixWidth : 0;
+    const std::size_t blanks = kDescriptionWidth - tagText.size() - kept;
+    std::copy_n(line.data() + kPrefixWidth, kept, candidate.data());
+    std::fill_n(candidate.data() + kept, blanks, ' ');
+    std::copy(tagText.begin(), tagText.end(), candidate.data() + kept + blanks);
+    const std::string_view description(candidate.data(), candidate.size());
+    if (!readsBackWhole(description, tagText)) {
       continue;
     }
-    setLine(record, index, std::move(line));
-    reports.push_back(std::string(tagText) + " Appended to Line #" +
-                      numberText(static_cast<long long>(index + 1)));
+    line.resize(kPrefixWidth, ' ');  // columns 1-33: the text, blank beyond it
+    line += description;
+    record.descriptions[index].assign(description);
+    std::string report;
+    report.reserve(tagText.size() + 32);
+    report += tagText;
+    report += " Appended to Line #";
+    report += numberText(static_cast<long long>(index + 1));
+    reports.push_back(std::move(report));
     record.changed = true;
     return true;
   }

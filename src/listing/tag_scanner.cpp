@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace picdims {
 
@@ -22,8 +27,8 @@ enum class CharClass {
 constexpr std::size_t kClassCount = 6;
 constexpr std::size_t kStateCount = 9;
 
-CharClass classOf(char c) {
-  switch (static_cast<unsigned char>(c)) {
+constexpr CharClass classOfCode(unsigned char code) {
+  switch (code) {
     case '(':
     case '[':
       return CharClass::Opener;
@@ -38,7 +43,52 @@ CharClass classOf(char c) {
     default:
       break;
   }
-  return c >= '0' && c <= '9' ? CharClass::Digit : CharClass::Other;
+  return code >= '0' && code <= '9' ? CharClass::Digit : CharClass::Other;
+}
+
+constexpr std::array<CharClass, 256> kClassOf = [] {
+  std::array<CharClass, 256> classes{};
+  for (std::size_t code = 0; code < classes.size(); ++code) {
+    classes[code] = classOfCode(static_cast<unsigned char>(code));
+  }
+  return classes;
+}();
+
+CharClass classOf(char c) { return kClassOf[static_cast<unsigned char>(c)]; }
+
+// Only an opener or a digit begins a candidate; from Idle every other
+// character leaves the scan in Idle with nothing gathered.
+bool beginsCandidate(char c) {
+  const CharClass charClass = classOf(c);
+  return charClass == CharClass::Opener || charClass == CharClass::Digit;
+}
+
+// The position of the first character from `position` on that begins a
+// candidate, or the size of `text`. Descriptions are mostly words, so this
+// is where a scan spends its time.
+std::size_t nextCandidateStart(std::string_view text, std::size_t position) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i parenthesis = _mm_set1_epi8('(');
+  const __m128i bracket = _mm_set1_epi8('[');
+  for (; position + 16 <= text.size(); position += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + position));
+    const __m128i offset = _mm_sub_epi8(bytes, zero);
+    const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset);
+    const __m128i openers =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, parenthesis), _mm_cmpeq_epi8(bytes, bracket));
+    const auto found =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digits, openers)));
+    if (found != 0) {
+      return position + static_cast<std::size_t>(std::countr_zero(found));
+    }
+  }
+#endif
+  while (position < text.size() && !beginsCandidate(text[position])) {
+    ++position;
+  }
+  return position;
 }
 
 enum class Action {
@@ -108,6 +158,12 @@ std::optional<std::string> scanDescription(std::string_view description, std::st
     return true;
   };
   for (std::size_t position = 0; position < description.size(); ++position) {
+    if (state == TagScanState::Idle) {
+      position = nextCandidateStart(description, position);
+      if (position == description.size()) {
+        break;
+      }
+    }
     const Cell& cell = kTransitions[static_cast<std::size_t>(state)]
                                    [static_cast<std::size_t>(classOf(description[position]))];
     state = cell.next;

@@ -22,6 +22,8 @@ class DirectoryNames {
   // `name`, else of the one entry that matches without case. Nothing when the
   // directory has not been read yet, or holds no such entry.
   std::optional<std::string> findKnown(const std::string& directory, const std::string& name) const;
+  // Whether no directory has been read yet, so that findKnown finds nothing.
+  bool noneRead() const { return cache_.empty(); }
 
  private:
   using SortedNames = std::vector<std::string>;  // ordered by their case-folded form
