@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,25 @@ std::string bmpColourText(unsigned bitsPerPixel) {
 
 constexpr std::array<unsigned char, 4> kJfif = {'J', 'F', 'I', 'F'};
 constexpr std::array<unsigned char, 5> kFramePattern = {0xFF, 0xC0, 0x00, 0x11, 0x08};
+
+// The first place at or after `from` where `pattern` stands whole in
+// `block`, or the size of the block. Candidates are found by their first byte.
+template <std::size_t N>
+std::size_t findPattern(std::span<const unsigned char> block, std::size_t from,
+                        const std::array<unsigned char, N>& pattern) {
+  while (from + N <= block.size()) {
+    const void* first = std::memchr(block.data() + from, pattern[0], block.size() - N + 1 - from);
+    if (first == nullptr) {
+      break;
+    }
+    from = static_cast<std::size_t>(static_cast<const unsigned char*>(first) - block.data());
+    if (std::memcmp(block.data() + from, pattern.data(), N) == 0) {
+      return from;
+    }
+    ++from;
+  }
+  return block.size();
+}
 
 // A stretch of the block, [begin, end), in which pattern hits do not count.
 struct Range {
@@ -246,25 +266,24 @@ ProbeResult decodeJpegBlock(std::span<const unsigned char> bytes) {
   std::array<unsigned char, kJpegBlockSize> block{};
   std::copy_n(bytes.begin(), std::min(bytes.size(), block.size()), block.begin());
 
-  if (std::search(block.begin(), block.end(), kJfif.begin(), kJfif.end()) == block.end()) {
+  if (findPattern(block, 0, kJfif) == block.size()) {
     return failedResult(ProbeOutcome::notJpeg);
   }
   const bool startsWithImageMarker = block[0] == 0xFF && block[1] == 0xD8;
   const std::vector<Range> metadata =
       startsWithImageMarker ? findMetadataSegments(block) : std::vector<Range>{};
 
-  auto hit = block.begin();
+  std::size_t p = 0;
   while (true) {
-    hit = std::search(hit, block.end(), kFramePattern.begin(), kFramePattern.end());
-    if (hit == block.end()) {
+    p = findPattern(block, p, kFramePattern);
+    if (p == block.size()) {
       return failedResult(ProbeOutcome::notJpeg);
     }
-    if (!liesInside(metadata, static_cast<std::size_t>(hit - block.begin()))) {
+    if (!liesInside(metadata, p)) {
       break;
     }
-    ++hit;
+    ++p;
   }
-  const std::size_t p = static_cast<std::size_t>(hit - block.begin());
   if (p + 8 >= block.size()) {
     return failedResult(ProbeOutcome::unreadable);
   }

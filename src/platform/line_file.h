@@ -1,7 +1,8 @@
 // Line-at-a-time reading and writing of the program's text files.
 // A line ends at LF; a CR right before the LF belongs to the line end; a byte of
 // code 26 ends the text; text after the last line end is a last line. Written
-// lines end in CR LF. Both sides buffer 64 KiB and pass every other byte through.
+// lines end in CR LF. Reading goes 256 KiB at a time, writing 64 KiB; every other
+// byte passes through.
 #pragma once
 
 #include <cstddef>
