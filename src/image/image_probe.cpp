@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace picdims {
@@ -161,12 +162,28 @@ int openForProbe(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
+// Opens `picturePath` by its file name within a descriptor of its directory
+// where one can be had, and by the whole path otherwise.
+int openInFolder(const std::string& picturePath, platform::DirectoryNames& names) {
+  const std::size_t slash = picturePath.rfind('/');
+  const std::string_view directory =
+      slash == std::string::npos ? std::string_view()
+      : slash == 0               ? std::string_view("/")
+                                 : std::string_view(picturePath).substr(0, slash);
+  const int folder = names.folderDescriptor(directory);
+  if (folder == -1) {
+    return openForProbe(picturePath);
+  }
+  const char* name = picturePath.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  return ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 int openPicture(const std::string& picturePath, platform::DirectoryNames* names) {
   // Until a directory has been read, and without a lookup at all, the name as
   // given is tried first.
   const bool exactFirst = names == nullptr || names->noneRead();
   if (exactFirst) {
-    const int fd = openForProbe(picturePath);
+    const int fd = names == nullptr ? openForProbe(picturePath) : openInFolder(picturePath, *names);
     if (fd >= 0 || errno != ENOENT || names == nullptr) {
       return fd;
     }
@@ -263,8 +280,14 @@ ProbeResult decodeBmpHeader(std::span<const unsigned char> header) {
 
 ProbeResult decodeJpegBlock(std::span<const unsigned char> bytes) {
   // The block is always 1024 bytes; what the file does not hold reads as zero.
-  std::array<unsigned char, kJpegBlockSize> block{};
-  std::copy_n(bytes.begin(), std::min(bytes.size(), block.size()), block.begin());
+  std::array<unsigned char, kJpegBlockSize> padded;
+  std::span<const unsigned char, kJpegBlockSize> block(padded);
+  if (bytes.size() >= kJpegBlockSize) {
+    block = bytes.first<kJpegBlockSize>();
+  } else {
+    std::copy(bytes.begin(), bytes.end(), padded.begin());
+    std::fill(padded.begin() + static_cast<std::ptrdiff_t>(bytes.size()), padded.end(), 0);
+  }
 
   if (findPattern(block, 0, kJfif) == block.size()) {
     return failedResult(ProbeOutcome::notJpeg);

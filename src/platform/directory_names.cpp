@@ -2,6 +2,7 @@
 #include "platform/directory_names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <memory>
@@ -58,6 +59,20 @@ const DirectoryNames::SortedNames& DirectoryNames::namesOf(const std::string& di
     cached = cache_.emplace(directory, readNames(directory)).first;
   }
   return cached->second;
+}
+
+int DirectoryNames::folderDescriptor(std::string_view directory) {
+  if (directory.empty()) {
+    return AT_FDCWD;
+  }
+  if (!folderTried_ || directory != folderPath_) {
+    folderPath_.assign(directory);
+    // A handle on the directory itself: it needs the same right to pass
+    // through the directory as opening a path through it, and no more.
+    folder_ = FileDescriptor(::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    folderTried_ = true;
+  }
+  return folder_.get();
 }
 
 std::optional<std::string> DirectoryNames::findCaseBlind(const std::string& directory,

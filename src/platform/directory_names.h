@@ -6,8 +6,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/byte_stream.h"
 
 namespace picdims::platform {
 
@@ -24,12 +27,20 @@ class DirectoryNames {
   std::optional<std::string> findKnown(const std::string& directory, const std::string& name) const;
   // Whether no directory has been read yet, so that findKnown finds nothing.
   bool noneRead() const { return cache_.empty(); }
+  // A descriptor through which the files of `directory` ("" for the current
+  // directory) are opened by their names alone, so that the directory's own
+  // path is not looked up again for every file; -1 when it cannot be opened.
+  // Kept for the last directory asked for.
+  int folderDescriptor(std::string_view directory);
 
  private:
   using SortedNames = std::vector<std::string>;  // ordered by their case-folded form
   const SortedNames& namesOf(const std::string& directory);
 
   std::unordered_map<std::string, SortedNames> cache_;
+  std::string folderPath_;
+  FileDescriptor folder_;
+  bool folderTried_ = false;
 };
 
 }  // namespace picdims::platform

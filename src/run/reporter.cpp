@@ -1,5 +1,7 @@
 #include "run/reporter.h"
 
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <tuple>
 
@@ -24,10 +26,13 @@ long long millisecondsNow() {
 }  // namespace
 
 std::string numberText(long long value) {
-  const std::string sign = value < 0 ? "-" : " ";
   const unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
                                                  : static_cast<unsigned long long>(value);
-  return sign + std::to_string(magnitude) + " ";
+  std::array<char, 24> text;  // sign, up to 20 digits, blank
+  text[0] = value < 0 ? '-' : ' ';
+  char* end = std::to_chars(text.data() + 1, text.data() + text.size() - 1, magnitude).ptr;
+  *end++ = ' ';
+  return std::string(text.data(), end);
 }
 
 std::string zoneSeparator(std::size_t column) {
