@@ -27,6 +27,9 @@
  *   bench_helper readheaders DIR NAMES [LIMIT]
  *       the probe floor: open, read the bytes a probe reads (GIF 11, BMP 29,
  *       JPG 1024), close, for each name.
+ *   bench_helper checkedheaders DIR NAMES
+ *       the same with the check every probe makes that the file is a regular
+ *       one: open, fstat, read, close.
  *   bench_helper copyeach DIR INPUTLIST NAMES
  *       the floor of the many-listings case: each listing of the input list
  *       copied to a work file beside it through a 64 KiB buffer, the work file
@@ -360,24 +363,27 @@ static size_t headerBytes(const char* name) {
   return 1024;
 }
 
-static void readHeaderOf(const char* dir, const char* name) {
+static void readHeaderOf(const char* dir, const char* name, int checked) {
   char path[4096];
   unsigned char buffer[1024];
   snprintf(path, sizeof path, "%s/%s", dir, name);
   int fd = open(path, O_RDONLY);
   if (fd < 0)
     fail(path);
+  struct stat status;
+  if (checked && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)))
+    fail(path);
   if (read(fd, buffer, headerBytes(name)) < 0)
     fail(path);
   close(fd);
 }
 
-static int readHeaders(const char* dir, const char* namesPath, long limit) {
+static int readHeaders(const char* dir, const char* namesPath, long limit, int checked) {
   long count;
   char** names = readNames(namesPath, &count);
   if (limit > 0 && limit < count)
     count = limit;
-  for (long i = 0; i < count; ++i) readHeaderOf(dir, names[i]);
+  for (long i = 0; i < count; ++i) readHeaderOf(dir, names[i], checked);
   return 0;
 }
 
@@ -420,14 +426,14 @@ static int copyEach(const char* dir, const char* inputList, const char* namesPat
   }
   char pictures[4096];
   snprintf(pictures, sizeof pictures, "%s/pics", dir);
-  return readHeaders(pictures, namesPath, 0);
+  return readHeaders(pictures, namesPath, 0, 0);
 }
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr,
             "usage: bench_helper measure|textlisting|pictures|linklower|piclisting|"
-            "manylistings|readheaders|copyeach ...\n");
+            "manylistings|readheaders|checkedheaders|copyeach ...\n");
     return 2;
   }
   const char* command = argv[1];
@@ -444,7 +450,9 @@ int main(int argc, char** argv) {
   if (strcmp(command, "manylistings") == 0 && argc == 7)
     return manyListings(argv[2], argv[3], atol(argv[4]), atol(argv[5]), atol(argv[6]));
   if (strcmp(command, "readheaders") == 0 && (argc == 4 || argc == 5))
-    return readHeaders(argv[2], argv[3], argc == 5 ? atol(argv[4]) : 0);
+    return readHeaders(argv[2], argv[3], argc == 5 ? atol(argv[4]) : 0, 0);
+  if (strcmp(command, "checkedheaders") == 0 && argc == 4)
+    return readHeaders(argv[2], argv[3], 0, 1);
   if (strcmp(command, "copy") == 0 && argc == 4) {
     copyThrough(argv[2], argv[3]);
     return 0;

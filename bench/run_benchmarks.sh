@@ -196,6 +196,11 @@ measure settle -- "$helper" readheaders "$pics" "$work/names.txt"
 row "Probe pass, $(commas "$pictures") pictures (GIF, BMP, JPEG), /K:N /V:N" \
   "$probe_s" "$probe_k" "open/read/close of the same files" "$seconds" "$kib" \
   "within 1.3x: $(within "$probe_s" "$seconds" 1.3)"
+bare_s=$seconds
+measure settle -- "$helper" checkedheaders "$pics" "$work/names.txt"
+row "Probe pass, the same run" "$probe_s" "$probe_k" \
+  "open/fstat/read/close: the same with the regular-file check every probe makes" \
+  "$seconds" "$kib" "(the check alone: $(ratio "$seconds" "$bare_s") the bare floor)"
 
 measure restore_probe -C "$work" -- "$picdims" probe.lst pics-lower /K:N /V:N
 blind_s=$seconds blind_k=$kib

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace picdims {
 namespace {
 
@@ -78,6 +80,28 @@ TEST(ScanDescription, YieldsTheFirstTextOfTagShape) {
     bool newTagSeen = c.seenBefore;
     EXPECT_EQ(scanDescription(c.description, c.tag, newTagSeen), c.found);
     EXPECT_EQ(newTagSeen, c.seenAfter);
+  }
+}
+
+// The scan skips ahead over text that cannot begin a tag many characters at
+// a time; a tag must be found wherever it starts, at or near the end included.
+TEST(ScanDescription, FindsATagAtEveryPositionOfALongDescription) {
+  const std::string filler = "x) of the week, Xmas] shots and more x)x) filler text";
+  for (const std::string tagShape : {"[640x480]", "(640x480)", "640x480", "9x9", "0x1"}) {
+    for (std::size_t position = 0; position + tagShape.size() <= 45; ++position) {
+      std::string description = filler.substr(0, position);
+      if (position > 0) {
+        description.back() = ' ';
+      }
+      description += tagShape;
+      SCOPED_TRACE("\"" + description + "\"");
+      bool newTagSeen = false;
+      EXPECT_EQ(scanDescription(description, kTag, newTagSeen), tagShape);
+      // A bare tag keeps the blank gathered behind it.
+      const std::string found = std::isdigit(tagShape.back()) ? tagShape + " " : tagShape;
+      EXPECT_EQ(scanDescription(description + " and more text", kTag, newTagSeen), found)
+          << "with text behind it";
+    }
   }
 }
 
