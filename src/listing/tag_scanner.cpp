@@ -72,17 +72,29 @@ std::size_t nextCandidateStart(std::string_view text, std::size_t position) {
   const __m128i nine = _mm_set1_epi8(9);
   const __m128i parenthesis = _mm_set1_epi8('(');
   const __m128i bracket = _mm_set1_epi8('[');
-  for (; position + 16 <= text.size(); position += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + position));
+  // Bit i is set when character i of the 16 at `at` begins a candidate.
+  const auto beginners = [&](std::size_t at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
     const __m128i offset = _mm_sub_epi8(bytes, zero);
     const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset);
     const __m128i openers =
         _mm_or_si128(_mm_cmpeq_epi8(bytes, parenthesis), _mm_cmpeq_epi8(bytes, bracket));
-    const auto found =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digits, openers)));
-    if (found != 0) {
-      return position + static_cast<std::size_t>(std::countr_zero(found));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digits, openers)));
+  };
+  if (text.size() >= 16) {
+    for (; position + 16 <= text.size(); position += 16) {
+      if (const unsigned found = beginners(position); found != 0) {
+        return position + static_cast<std::size_t>(std::countr_zero(found));
+      }
     }
+    if (position < text.size()) {
+      // The last 16 characters, of which those before `position` are done.
+      const std::size_t last = text.size() - 16;
+      const unsigned found = beginners(last) >> (position - last);
+      return found != 0 ? position + static_cast<std::size_t>(std::countr_zero(found))
+                        : text.size();
+    }
+    return position;
   }
 #endif
   while (position < text.size() && !beginsCandidate(text[position])) {
