@@ -53,23 +53,27 @@ bool LineReader::readLine(std::string& line) {
 }
 
 bool LineReader::readLineSlowly(std::string_view& line) {
+  // No line end lies in [begin_, nextBlock_), and less than a block follows.
   for (;;) {
-    // Everything from begin_ on has been searched for a line end already.
-    const std::size_t scanned = end_ - begin_;
-    if (!refill()) {
+    const char* from = buffer_.data() + nextBlock_;
+    if (const void* lf = std::memchr(from, '\n', end_ - nextBlock_)) {
+      const char* at = static_cast<const char*>(lf);
+      line = cutLine(buffer_.data() + begin_, at);
+      begin_ = static_cast<std::size_t>(at + 1 - buffer_.data());
+      nextBlock_ = begin_;
+      return true;
+    }
+    const std::size_t scanned = end_ - begin_;  // none of it holds a line end
+    const bool more = refill();  // which may move the unread bytes to the front
+    nextBlock_ = begin_ + scanned;
+    if (!more) {
       if (begin_ == end_) {
         return false;
       }
       // Text after the last line end is a last line.
       line = std::string_view(buffer_.data() + begin_, end_ - begin_);
       begin_ = end_;
-      return true;
-    }
-    const char* begin = buffer_.data() + begin_;
-    if (const void* lf = std::memchr(begin + scanned, '\n', end_ - begin_ - scanned)) {
-      const char* at = static_cast<const char*>(lf);
-      line = cutLine(begin, at);
-      begin_ = static_cast<std::size_t>(at + 1 - buffer_.data());
+      nextBlock_ = end_;
       return true;
     }
   }

@@ -5,6 +5,7 @@
 // byte passes through.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,10 @@
 #include <vector>
 
 #include "platform/byte_stream.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace picdims::platform {
 
@@ -28,14 +33,21 @@ class LineReader {
   // The same, handing out a view into the reader's buffer that stays valid
   // until the next call.
   bool readLine(std::string_view& line) {
-    const char* begin = buffer_.data() + begin_;
-    if (const void* lf = std::memchr(begin, '\n', end_ - begin_)) {
-      const char* at = static_cast<const char*>(lf);
-      line = cutLine(begin, at);
-      begin_ = static_cast<std::size_t>(at + 1 - buffer_.data());
-      return true;
+    // The line ends of the buffer are found 64 bytes at a time, ahead of the
+    // lines handed out.
+    while (lineEnds_ == 0) {
+      if (nextBlock_ + kBlockSize > end_) {
+        return readLineSlowly(line);
+      }
+      lineEnds_ = lineEndsOfBlock(buffer_.data() + nextBlock_);
+      block_ = nextBlock_;
+      nextBlock_ += kBlockSize;
     }
-    return readLineSlowly(line);
+    const std::size_t at = block_ + static_cast<std::size_t>(std::countr_zero(lineEnds_));
+    lineEnds_ &= lineEnds_ - 1;
+    line = cutLine(buffer_.data() + begin_, buffer_.data() + at);
+    begin_ = at + 1;
+    return true;
   }
 
   // The bytes [offset, offset + size) of the text, counted from the start of
@@ -55,6 +67,28 @@ class LineReader {
   }
 
  private:
+  static constexpr std::size_t kBlockSize = 64;
+  // Bit i is set when byte i of the 64 at `block` is an LF.
+  static std::uint64_t lineEndsOfBlock(const char* block) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    std::uint64_t ends = 0;
+    for (int part = 0; part < 4; ++part) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+      ends |= static_cast<std::uint64_t>(
+                  static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf))))
+              << (16 * part);
+    }
+    return ends;
+#else
+    std::uint64_t ends = 0;
+    for (std::size_t i = 0; i < kBlockSize; ++i) {
+      ends |= static_cast<std::uint64_t>(block[i] == '\n') << i;
+    }
+    return ends;
+#endif
+  }
+
   bool refill();
   bool readLineSlowly(std::string_view& line);
   // The line from `begin` up to the LF at `lf`; a CR right before the LF
@@ -69,6 +103,11 @@ class LineReader {
   std::uint64_t bufferOffset_ = 0;  // where in the source buffer_[0] came from
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  // The line ends in [begin_, nextBlock_) are the bits of lineEnds_, counted
+  // from block_; none has been looked for from nextBlock_ on.
+  std::uint64_t lineEnds_ = 0;
+  std::size_t block_ = 0;
+  std::size_t nextBlock_ = 0;
   bool ended_ = false;
 };
 

@@ -75,6 +75,29 @@ TEST(LineReader, SplitsLinesAtEveryKindOfLineEnd) {
   }
 }
 
+// Line ends are looked for a block of bytes at a time: every length of line,
+// and so every place of a line end within a block, must come out right, also
+// where the data arrives in pieces.
+TEST(LineReader, FindsEveryLineEndOfALongText) {
+  std::string data;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    std::string line(i % 203, static_cast<char>('a' + i % 26));
+    if (i % 7 == 3) {
+      line += '\r';  // a CR that is no line end, before an LF-only line end
+      data += line + "\r\n";
+    } else {
+      data += line + (i % 2 == 0 ? "\r\n" : "\n");
+    }
+    lines.push_back(line);
+  }
+  for (std::size_t step : {1u, 7u, 64u, 100000u}) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    EXPECT_EQ(readAll(data, step), lines);
+    EXPECT_EQ(readAll(data + "tail", step).back(), "tail");
+  }
+}
+
 TEST(LineReader, ReadsLinesLongerThanItsBuffer) {
   const std::string longLine(3 * LineReader::kBufferSize + 17, 'q');
   EXPECT_EQ(readAll(longLine + "\r\nnext\n", 1 << 20),
