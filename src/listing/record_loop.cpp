@@ -1,10 +1,12 @@
 #include "listing/record_loop.h"
 
 #include <optional>
+#include <utility>
 
 #include "image/image_probe.h"
 #include "image/resolution_tag.h"
 #include "listing/listing_reader.h"
+#include "listing/picture_entry.h"
 #include "listing/tag_placement.h"
 #include "listing/tag_scanner.h"
 #include "platform/directory_names.h"
@@ -12,31 +14,6 @@
 namespace picdims {
 
 namespace {
-
-constexpr char kPathSeparator = '/';
-// Whether a picture name would lead out of the disk directory, or be cut
-// short where the system reads it.
-bool leavesDiskDirectory(std::string_view name) {
-  return name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos;
-}
-
-// The picture kind an entry's extension names when that kind is enabled.
-std::optional<PictureKind> enabledPictureKind(std::string_view extension,
-                                              const RunOptions& options) {
-  if (extension.size() != 3) {
-    return std::nullopt;
-  }
-  if (extension == "GIF" && options.doGif) {
-    return PictureKind::gif;
-  }
-  if (extension == "JPG" && options.doJpg) {
-    return PictureKind::jpeg;
-  }
-  if (extension == "BMP" && options.doBmp) {
-    return PictureKind::bmp;
-  }
-  return std::nullopt;
-}
 
 const char* skipMessage(ProbeOutcome outcome) {
   switch (outcome) {
@@ -54,15 +31,6 @@ const char* skipMessage(ProbeOutcome outcome) {
       break;
   }
   return "";
-}
-
-void composePicturePath(const std::string& diskDir, const std::string& fileName,
-                        std::string& path) {
-  path.assign(diskDir);
-  if (!diskDir.empty() && diskDir.back() != kPathSeparator) {
-    path += kPathSeparator;
-  }
-  path += fileName;
 }
 
 // Keeps the strings of earlier records, so that the lines of the next one
@@ -129,6 +97,22 @@ bool gatherContinuationLines(ListingReader& reader, ListingRecord& record, Spare
   return false;
 }
 
+ProbeResult probePicture(const ListingRecord& record, PictureKind kind,
+                         platform::DirectoryNames& pictureNames, ProbeAhead* ahead) {
+  if (leavesDiskDirectory(record.fileName)) {
+    return {ProbeOutcome::notFound, {}};
+  }
+  // A picture probed ahead under its exact name is that very file; one not
+  // found so is looked for here, also without regard to case.
+  if (ahead != nullptr) {
+    if (std::optional<ProbeResult> probed = ahead->take(record.picturePath, kind);
+        probed && probed->outcome != ProbeOutcome::notFound) {
+      return std::move(*probed);
+    }
+  }
+  return probeImage(record.picturePath, kind, &pictureNames);
+}
+
 void writeRecord(const ListingRecord& record, platform::LineWriter& work) {
   for (const std::string& line : record.lines) {
     const std::string_view trimmed = trimTrailingBlanks(line);
@@ -144,7 +128,7 @@ void writeRecord(const ListingRecord& record, platform::LineWriter& work) {
 
 void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
                    const RunOptions& options, Reporter& reporter, long long& modificationCount,
-                   const AbortPoll& pollAbortKey) {
+                   const AbortPoll& pollAbortKey, ProbeAhead* ahead) {
   ListingReader reader(listing, work);
   platform::DirectoryNames pictureNames;  // read once per listing, on first need
   ListingRecord record;                   // one for all records, for the room it keeps
@@ -155,14 +139,10 @@ void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
   }
   for (;;) {
     pollAbortKey();
-    const std::optional<PictureKind> kind = current.separatorColumn == 1
-                                                ? std::nullopt
-                                                : enabledPictureKind(current.extension, options);
+    const std::optional<PictureKind> kind = entryPictureKind(current, options);
     if (kind) {
       beginRecord(record, current, options, spare);
-      const ProbeResult probe = leavesDiskDirectory(record.fileName)
-                                    ? ProbeResult{ProbeOutcome::notFound, {}}
-                                    : probeImage(record.picturePath, *kind, &pictureNames);
+      const ProbeResult probe = probePicture(record, *kind, pictureNames, ahead);
       if (probe.outcome != ProbeOutcome::probed) {
         reporter.entryLine(record.reportName, skipMessage(probe.outcome));
       } else {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "listing/probe_ahead.h"
 #include "platform/line_file.h"
 #include "run/reporter.h"
 #include "run/run_options.h"
@@ -30,8 +31,9 @@ class AbortPoll {
   void (*call_)(void*);
 };
 
+// With `ahead`, pictures are taken from its probes where it has them.
 void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
                    const RunOptions& options, Reporter& reporter, long long& modificationCount,
-                   const AbortPoll& pollAbortKey);
+                   const AbortPoll& pollAbortKey, ProbeAhead* ahead = nullptr);
 
 }  // namespace picdims

@@ -91,6 +91,26 @@ class FdSource : public ByteSource {
   int fd_;
 };
 
+// Reads a descriptor it does not own from its start, by position, so that it
+// neither moves nor follows the descriptor's own offset: another reader of the
+// same descriptor goes on undisturbed.
+class FdPositionalSource : public ByteSource {
+ public:
+  explicit FdPositionalSource(int fd) : file_(fd) {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    const std::size_t n = file_.readAt(buffer, size, offset_);
+    offset_ += n;
+    return n;
+  }
+  std::size_t readAt(char* buffer, std::size_t size, std::uint64_t offset) override {
+    return file_.readAt(buffer, size, offset);
+  }
+
+ private:
+  FdSource file_;
+  std::uint64_t offset_ = 0;
+};
+
 // Writes to a descriptor it does not own; retries on EINTR and short writes.
 class FdSink : public ByteSink {
  public:

@@ -310,6 +310,12 @@ FileDescriptor openForAppending(const std::string& path) {
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+std::uint64_t fileSize(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size)
+                                                          : 0;
+}
+
 bool syncFile(int fd) {
   // A descriptor of a kind that keeps nothing to flush (a pipe, a device)
   // reports EINVAL; nothing is lost there.

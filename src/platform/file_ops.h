@@ -4,6 +4,7 @@
 // printed. Results are values; no function here throws.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/byte_stream.h"
@@ -56,6 +57,9 @@ bool removeFile(const std::string& path);
 
 // Flushes a written file to disk; false on failure.
 bool syncFile(int fd);
+
+// The size of the open file `fd`; 0 when it cannot be told.
+std::uint64_t fileSize(int fd);
 
 // The local date as mm-dd-yyyy and the local time as hh:mm:ss (24-hour clock).
 struct ClockText {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <tuple>
 
+#include "listing/probe_ahead.h"
 #include "listing/record_loop.h"
 #include "platform/byte_stream.h"
 #include "platform/file_ops.h"
@@ -18,6 +19,9 @@ namespace picdims {
 namespace {
 
 constexpr int kEscape = 27;
+// From this size on (some two thousand entries) a listing's pictures are
+// probed ahead; below it the threads would cost more than they save.
+constexpr std::uint64_t kProbeAheadFrom = 256 * 1024;
 constexpr const char* kTitleLine =
     "PICDIMS v4.00 - GIF, JPEG and BMP resolution tags for BBS file listings (12-22-2026)";
 
@@ -214,9 +218,15 @@ void RunDriver::processListing() {
     // Lines that come out as they went in are not written until something
     // differs, so a listing with nothing to change costs no writing.
     work.deferWhileMatching(listing);
+    // A listing of many entries has its pictures probed ahead, on threads
+    // of their own, while the loop does the text work.
+    std::optional<ProbeAhead> ahead;
+    if (platform::fileSize(listingFd.get()) >= kProbeAheadFrom) {
+      ahead.emplace(listingFd.get(), options_, ProbeAhead::suitableWorkers());
+    }
     try {
       runRecordLoop(listing, work, options_, reporter_, modificationCount,
-                    [this] { pollAbortKey(); });
+                    [this] { pollAbortKey(); }, ahead ? &*ahead : nullptr);
     } catch (const RunEnded&) {
       // The abort keeps the work file with the lines written so far.
       try {

@@ -1,10 +1,13 @@
 #include "listing/record_loop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace picdims {
 namespace {
@@ -62,7 +65,15 @@ class RecordLoopTest : public ::testing::Test {
     int polls = 0;
   };
 
-  Result run(const std::string& listing, const std::function<void(RunOptions&)>& adjust = {}) {
+  // How pictures are probed ahead of the loop, when they are.
+  struct Ahead {
+    unsigned workers;
+    std::size_t batchSize;
+    std::size_t window;
+  };
+
+  Result run(const std::string& listing, const std::function<void(RunOptions&)>& adjust = {},
+             std::optional<Ahead> ahead = std::nullopt) {
     RunOptions options;
     options.diskDir = "PICS";
     options.diskDirPath = dir_.string();
@@ -77,7 +88,19 @@ class RecordLoopTest : public ::testing::Test {
     Result result;
     {
       Reporter reporter(screen, options);
-      runRecordLoop(reader, work, options, reporter, result.count, [&] { ++result.polls; });
+      if (ahead) {
+        // The threads read the listing from a file of their own.
+        const fs::path file = dir_ / "listing";
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        std::fwrite(listing.data(), 1, listing.size(), out);
+        std::fclose(out);
+        const platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        ProbeAhead probes(fd.get(), options, ahead->workers, ahead->batchSize, ahead->window);
+        runRecordLoop(reader, work, options, reporter, result.count, [&] { ++result.polls; },
+                      &probes);
+      } else {
+        runRecordLoop(reader, work, options, reporter, result.count, [&] { ++result.polls; });
+      }
     }
     work.flush();
     result.work = workSink.text();
@@ -213,6 +236,75 @@ TEST_F(RecordLoopTest, FindsPicturesWithoutRegardToCaseOnDisk) {
   EXPECT_EQ(result.count, 2);
   EXPECT_EQ(result.work, joined({appended(entry("MOUNT.GIF", "x"), kTag), entry("lake.jpg", "y"),
                                  appended(entry("LAKE.JPG", "z"), kJpegTag)}));
+}
+
+// Pictures probed ahead on other threads must change nothing of what the loop
+// writes and reports: entries found by exact name, found only without regard
+// to case, missing, out of bounds, named again, or only looking like entries
+// inside a record; batches and windows of every size, the smallest included.
+TEST_F(RecordLoopTest, ProbesAheadWithTheSameResults) {
+  const std::vector<std::string> block = {
+      entry("LAKE.JPG", "Lake (320x200)"),
+      continuation("at dawn"),
+      std::string(40, ' ') + "| LAKE.JPG inside no record",
+      entry("MOUNT.GIF", "found without regard to case"),
+      "LAKE.JPG         | a continuation that looks like an entry",
+      entry("MISSING.BMP", "not there"),
+      entry("x/MOUNT.GIF", "outside the disk directory"),
+      "",
+      "Heading",
+      entry("README.TXT", "no picture"),
+      "LAKE.JPG         | after a text entry, probed as an entry",
+      "|LAKE.JPG        starts with its separator",
+      entry("LAKE.JPG", "again"),
+  };
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; ++i) {
+    lines.insert(lines.end(), block.begin(), block.end());
+  }
+  const std::string listing = joined(lines);
+  const auto noJpeg = [](RunOptions& options) { options.doJpg = false; };
+  for (const bool jpegs : {true, false}) {
+    const std::function<void(RunOptions&)> adjust =
+        jpegs ? std::function<void(RunOptions&)>() : noJpeg;
+    const Result alone = run(listing, adjust);
+    ASSERT_GT(alone.count, 0);
+    for (const Ahead ahead : {Ahead{1, 1, 1}, Ahead{2, 3, 2}, Ahead{3, 32, 16}}) {
+      SCOPED_TRACE(std::to_string(ahead.workers) + " workers, batches of " +
+                   std::to_string(ahead.batchSize) + ", window " +
+                   std::to_string(ahead.window) + (jpegs ? "" : ", no JPEG"));
+      const Result probed = run(listing, adjust, ahead);
+      EXPECT_EQ(probed.work, alone.work);
+      EXPECT_EQ(probed.screen, alone.screen);
+      EXPECT_EQ(probed.count, alone.count);
+    }
+  }
+}
+
+// A run that ends early, as on Escape, stops the threads with pictures still
+// named and not probed; and a picture the listing never named is not waited for.
+TEST_F(RecordLoopTest, ProbesAheadStopEarlyAndNeverWaitForAPictureNotNamed) {
+  std::string listing;
+  for (int i = 0; i < 5000; ++i) {
+    listing += entry("LAKE.JPG", "Lake") + "\r\n";
+  }
+  const fs::path file = dir_ / "listing";
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  std::fwrite(listing.data(), 1, listing.size(), out);
+  std::fclose(out);
+  const platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  RunOptions options;
+  options.diskDirPath = dir_.string();
+  const std::string lake = (dir_ / "LAKE.JPG").string();
+  {
+    ProbeAhead probes(fd.get(), options, 2, 4, 2);
+    const std::optional<ProbeResult> first = probes.take(lake, PictureKind::jpeg);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, probeImage(lake, PictureKind::jpeg));
+  }
+  ProbeAhead probes(fd.get(), options, 1, 8, 4);
+  EXPECT_EQ(probes.take(lake, PictureKind::gif), std::nullopt);
+  EXPECT_EQ(probes.take(lake, PictureKind::jpeg), std::nullopt) << "all were passed over";
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+#include "listing/probe_ahead.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+
+#include "listing/listing_reader.h"
+#include "listing/picture_entry.h"
+#include "platform/byte_stream.h"
+#include "platform/line_file.h"
+
+namespace picdims {
+
+namespace {
+
+// Takes the short lines the listing reader hands over, and keeps none.
+class DiscardingSink : public platform::ByteSink {
+ public:
+  void write(std::string_view) override {}
+};
+
+}  // namespace
+
+unsigned ProbeAhead::suitableWorkers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 2u);
+}
+
+ProbeAhead::ProbeAhead(int listingFd, const RunOptions& options, unsigned workers,
+                       std::size_t batchSize, std::size_t window)
+    : options_(options),
+      batchSize_(std::max<std::size_t>(batchSize, 1)),
+      window_(std::max<std::size_t>(window, 1)) {
+  // Signals belong to the main thread, whose handlers give the terminal back.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  try {
+    threads_.emplace_back([this, listingFd] { nameAhead(listingFd); });
+    for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
+      threads_.emplace_back([this] { probeAhead(); });
+    }
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    stopAndJoin();
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+ProbeAhead::~ProbeAhead() { stopAndJoin(); }
+
+void ProbeAhead::stopAndJoin() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  room_.notify_all();
+  named_.notify_all();
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) {
+      thread.join();
+    }
+  }
+}
+
+bool ProbeAhead::publish(std::shared_ptr<Batch> batch) {
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [this] { return stop_ || waiting_.size() < window_; });
+  if (stop_) {
+    return false;
+  }
+  waiting_.push_back(batch);
+  toProbe_.push_back(std::move(batch));
+  lock.unlock();
+  named_.notify_all();
+  return true;
+}
+
+void ProbeAhead::nameAhead(int listingFd) {
+  try {
+    platform::FdPositionalSource source(listingFd);
+    platform::LineReader lines(source);
+    DiscardingSink nowhere;
+    platform::LineWriter shortLines(nowhere);
+    ListingReader reader(lines, shortLines);
+    ListingLine line;
+    auto batch = std::make_shared<Batch>();
+    // Every record line that could be an entry is named: the loop asks for a
+    // part of them, in the same order.
+    while (reader.nextLine(line)) {
+      const std::optional<PictureKind> kind = entryPictureKind(line, options_);
+      if (!kind || leavesDiskDirectory(line.fileName)) {
+        continue;
+      }
+      Picture& picture = batch->pictures.emplace_back();
+      composePicturePath(options_.diskDirPath, line.fileName, picture.path);
+      picture.kind = *kind;
+      if (batch->pictures.size() == batchSize_) {
+        if (!publish(std::move(batch))) {
+          return;
+        }
+        batch = std::make_shared<Batch>();
+      }
+    }
+    if (!batch->pictures.empty() && !publish(std::move(batch))) {
+      return;
+    }
+  } catch (...) {
+    // A listing that cannot be read here is the record loop's to report.
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    namingEnded_ = true;
+  }
+  named_.notify_all();
+}
+
+void ProbeAhead::probeAhead() {
+  for (;;) {
+    std::shared_ptr<Batch> batch;
+    {
+      std::unique_lock lock(mutex_);
+      named_.wait(lock, [this] { return stop_ || !toProbe_.empty() || namingEnded_; });
+      if (stop_ || toProbe_.empty()) {
+        return;
+      }
+      batch = std::move(toProbe_.front());
+      toProbe_.pop_front();
+    }
+    for (Picture& picture : batch->pictures) {
+      picture.result = probeImage(picture.path, picture.kind);
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      batch->done = true;
+    }
+    probed_.notify_all();
+  }
+}
+
+std::optional<ProbeResult> ProbeAhead::take(const std::string& picturePath, PictureKind kind) {
+  for (;;) {
+    if (current_) {
+      while (next_ < current_->pictures.size()) {
+        Picture& picture = current_->pictures[next_++];
+        if (picture.path == picturePath && picture.kind == kind) {
+          return std::move(picture.result);
+        }
+      }
+      current_.reset();
+    }
+    std::unique_lock lock(mutex_);
+    named_.wait(lock, [this] { return !waiting_.empty() || namingEnded_; });
+    if (waiting_.empty()) {
+      return std::nullopt;
+    }
+    std::shared_ptr<Batch> batch = std::move(waiting_.front());
+    waiting_.pop_front();
+    room_.notify_one();
+    probed_.wait(lock, [&batch] { return batch->done; });
+    current_ = std::move(batch);
+    next_ = 0;
+  }
+}
+
+}  // namespace picdims

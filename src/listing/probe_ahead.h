@@ -1,0 +1,81 @@
+// Probes the pictures of a listing ahead of the record loop, on threads of its
+// own: one reads the listing and names every picture an entry could ask for,
+// the others open and read them. The loop then mostly finds its picture
+// probed already, and the pictures' system calls overlap its text work.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/image_probe.h"
+#include "run/run_options.h"
+
+namespace picdims {
+
+class ProbeAhead {
+ public:
+  // Reads the listing from its start through `listingFd`, by position, so
+  // that the record loop's own reading of the descriptor is not disturbed.
+  // `workers` threads probe, a batch of pictures at a time; at most `window`
+  // batches wait ahead.
+  ProbeAhead(int listingFd, const RunOptions& options, unsigned workers,
+             std::size_t batchSize = 32, std::size_t window = 16);
+  // Stops the threads and waits for them; pictures not yet probed are not.
+  ~ProbeAhead();
+  ProbeAhead(const ProbeAhead&) = delete;
+  ProbeAhead& operator=(const ProbeAhead&) = delete;
+
+  // The result of probing `picturePath` as `kind` by its exact name, when the
+  // listing named it ahead; waits for it while it is being probed. Nothing
+  // when the listing ahead did not name it: the caller then probes itself.
+  // Pictures named before it and not asked for are passed over. Called from
+  // one thread only.
+  std::optional<ProbeResult> take(const std::string& picturePath, PictureKind kind);
+
+  // How many threads suit this machine: one a core to spare, at most two.
+  static unsigned suitableWorkers();
+
+ private:
+  struct Picture {
+    std::string path;
+    PictureKind kind;
+    ProbeResult result;
+  };
+  // Pictures in listing order, probed together: threads hand over batches,
+  // not single pictures, so that they seldom have to wake each other.
+  struct Batch {
+    std::vector<Picture> pictures;
+    bool done = false;
+  };
+
+  void nameAhead(int listingFd);
+  void probeAhead();
+  void stopAndJoin();
+  // Hands a named batch to the workers; false once stopped.
+  bool publish(std::shared_ptr<Batch> batch);
+
+  const RunOptions options_;
+  const std::size_t batchSize_;
+  const std::size_t window_;
+  std::mutex mutex_;
+  std::condition_variable named_;   // a batch was named, or the naming ended, or stop
+  std::condition_variable probed_;  // a batch was probed
+  std::condition_variable room_;    // the window has room again, or stop
+  std::deque<std::shared_ptr<Batch>> waiting_;  // named and not yet taken by take()
+  std::deque<std::shared_ptr<Batch>> toProbe_;  // named and not yet taken by a worker
+  bool namingEnded_ = false;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+  // The batch take() reads, and where it stands in it; touched by take() only.
+  std::shared_ptr<Batch> current_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace picdims
