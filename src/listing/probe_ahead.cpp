@@ -27,8 +27,8 @@ unsigned ProbeAhead::suitableWorkers() {
   return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 2u);
 }
 
-ProbeAhead::ProbeAhead(int listingFd, const RunOptions& options, unsigned workers,
-                       std::size_t batchSize, std::size_t window)
+ProbeAhead::ProbeAhead(int listingFd, std::uint64_t start, const RunOptions& options,
+                       unsigned workers, std::size_t batchSize, std::size_t window)
     : options_(options),
       batchSize_(std::max<std::size_t>(batchSize, 1)),
       window_(std::max<std::size_t>(window, 1)) {
@@ -38,7 +38,7 @@ ProbeAhead::ProbeAhead(int listingFd, const RunOptions& options, unsigned worker
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
   try {
-    threads_.emplace_back([this, listingFd] { nameAhead(listingFd); });
+    threads_.emplace_back([this, listingFd, start] { nameAhead(listingFd, start); });
     for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
       threads_.emplace_back([this] { probeAhead(); });
     }
@@ -79,9 +79,9 @@ bool ProbeAhead::publish(std::shared_ptr<Batch> batch) {
   return true;
 }
 
-void ProbeAhead::nameAhead(int listingFd) {
+void ProbeAhead::nameAhead(int listingFd, std::uint64_t start) {
   try {
-    platform::FdPositionalSource source(listingFd);
+    platform::FdPositionalSource source(listingFd, start);
     platform::LineReader lines(source);
     DiscardingSink nowhere;
     platform::LineWriter shortLines(nowhere);
@@ -90,7 +90,7 @@ void ProbeAhead::nameAhead(int listingFd) {
     auto batch = std::make_shared<Batch>();
     // Every record line that could be an entry is named: the loop asks for a
     // part of them, in the same order.
-    while (reader.nextLine(line)) {
+    while (!stop_.load(std::memory_order_relaxed) && reader.nextLine(line)) {
       const std::optional<PictureKind> kind = entryPictureKind(line, options_);
       if (!kind || leavesDiskDirectory(line.fileName)) {
         continue;

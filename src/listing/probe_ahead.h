@@ -4,7 +4,9 @@
 // probed already, and the pictures' system calls overlap its text work.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -19,13 +21,22 @@
 
 namespace picdims {
 
+// How the pictures of a listing are to be probed ahead, once the record loop
+// meets its first picture entry.
+struct ProbeAheadPlan {
+  int listingFd;
+  unsigned workers;
+  std::size_t batchSize = 32;
+  std::size_t window = 16;
+};
+
 class ProbeAhead {
  public:
-  // Reads the listing from its start through `listingFd`, by position, so
-  // that the record loop's own reading of the descriptor is not disturbed.
-  // `workers` threads probe, a batch of pictures at a time; at most `window`
-  // batches wait ahead.
-  ProbeAhead(int listingFd, const RunOptions& options, unsigned workers,
+  // Reads the listing through `listingFd` from `start`, the start of a line,
+  // by position, so that the record loop's own reading of the descriptor is
+  // not disturbed. `workers` threads probe, a batch of pictures at a time; at
+  // most `window` batches wait ahead.
+  ProbeAhead(int listingFd, std::uint64_t start, const RunOptions& options, unsigned workers,
              std::size_t batchSize = 32, std::size_t window = 16);
   // Stops the threads and waits for them; pictures not yet probed are not.
   ~ProbeAhead();
@@ -55,7 +66,7 @@ class ProbeAhead {
     bool done = false;
   };
 
-  void nameAhead(int listingFd);
+  void nameAhead(int listingFd, std::uint64_t start);
   void probeAhead();
   void stopAndJoin();
   // Hands a named batch to the workers; false once stopped.
@@ -71,7 +82,7 @@ class ProbeAhead {
   std::deque<std::shared_ptr<Batch>> waiting_;  // named and not yet taken by take()
   std::deque<std::shared_ptr<Batch>> toProbe_;  // named and not yet taken by a worker
   bool namingEnded_ = false;
-  bool stop_ = false;
+  std::atomic<bool> stop_ = false;  // set under the mutex; the naming thread also looks without
   std::vector<std::thread> threads_;
   // The batch take() reads, and where it stands in it; touched by take() only.
   std::shared_ptr<Batch> current_;

@@ -128,11 +128,12 @@ void writeRecord(const ListingRecord& record, platform::LineWriter& work) {
 
 void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
                    const RunOptions& options, Reporter& reporter, long long& modificationCount,
-                   const AbortPoll& pollAbortKey, ProbeAhead* ahead) {
+                   const AbortPoll& pollAbortKey, const ProbeAheadPlan* probeAhead) {
   ListingReader reader(listing, work);
   platform::DirectoryNames pictureNames;  // read once per listing, on first need
   ListingRecord record;                   // one for all records, for the room it keeps
   SpareLines spare;
+  std::optional<ProbeAhead> ahead;         // started at the first picture entry
   ListingLine current;
   if (!reader.nextLine(current)) {
     return;
@@ -141,8 +142,15 @@ void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
     pollAbortKey();
     const std::optional<PictureKind> kind = entryPictureKind(current, options);
     if (kind) {
+      if (probeAhead != nullptr && !ahead) {
+        // From the line at hand on: the bytes the reader holds begin at the
+        // start of this line or of one before it.
+        ahead.emplace(probeAhead->listingFd, listing.heldFrom(), options, probeAhead->workers,
+                      probeAhead->batchSize, probeAhead->window);
+      }
       beginRecord(record, current, options, spare);
-      const ProbeResult probe = probePicture(record, *kind, pictureNames, ahead);
+      const ProbeResult probe =
+          probePicture(record, *kind, pictureNames, ahead ? &*ahead : nullptr);
       if (probe.outcome != ProbeOutcome::probed) {
         reporter.entryLine(record.reportName, skipMessage(probe.outcome));
       } else {

@@ -31,9 +31,10 @@ class AbortPoll {
   void (*call_)(void*);
 };
 
-// With `ahead`, pictures are taken from its probes where it has them.
+// With `probeAhead`, the pictures from the first picture entry on are probed
+// ahead, and taken from those probes where they were found.
 void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
                    const RunOptions& options, Reporter& reporter, long long& modificationCount,
-                   const AbortPoll& pollAbortKey, ProbeAhead* ahead = nullptr);
+                   const AbortPoll& pollAbortKey, const ProbeAheadPlan* probeAhead = nullptr);
 
 }  // namespace picdims

@@ -91,12 +91,12 @@ class FdSource : public ByteSource {
   int fd_;
 };
 
-// Reads a descriptor it does not own from its start, by position, so that it
-// neither moves nor follows the descriptor's own offset: another reader of the
-// same descriptor goes on undisturbed.
+// Reads a descriptor it does not own from `start` on, by position, so that
+// it neither moves nor follows the descriptor's own offset: another reader of
+// the same descriptor goes on undisturbed.
 class FdPositionalSource : public ByteSource {
  public:
-  explicit FdPositionalSource(int fd) : file_(fd) {}
+  explicit FdPositionalSource(int fd, std::uint64_t start = 0) : file_(fd), offset_(start) {}
   std::size_t read(char* buffer, std::size_t size) override {
     const std::size_t n = file_.readAt(buffer, size, offset_);
     offset_ += n;
@@ -108,7 +108,7 @@ class FdPositionalSource : public ByteSource {
 
  private:
   FdSource file_;
-  std::uint64_t offset_ = 0;
+  std::uint64_t offset_;
 };
 
 // Writes to a descriptor it does not own; retries on EINTR and short writes.

@@ -60,6 +60,9 @@ class LineReader {
     }
     return {buffer_.data() + (offset - bufferOffset_), size};
   }
+  // Where in the source the bytes still held begin: always the start of a
+  // line not yet read, or of one handed out since.
+  std::uint64_t heldFrom() const { return bufferOffset_; }
   // Reads up to `size` bytes from `offset` of the source itself, wherever the
   // reader stands; fewer only at its end. Throws IoError.
   std::size_t readBack(char* buffer, std::size_t size, std::uint64_t offset) const {

@@ -220,13 +220,11 @@ void RunDriver::processListing() {
     work.deferWhileMatching(listing);
     // A listing of many entries has its pictures probed ahead, on threads
     // of their own, while the loop does the text work.
-    std::optional<ProbeAhead> ahead;
-    if (platform::fileSize(listingFd.get()) >= kProbeAheadFrom) {
-      ahead.emplace(listingFd.get(), options_, ProbeAhead::suitableWorkers());
-    }
+    const ProbeAheadPlan plan{listingFd.get(), ProbeAhead::suitableWorkers()};
+    const bool ahead = platform::fileSize(listingFd.get()) >= kProbeAheadFrom;
     try {
       runRecordLoop(listing, work, options_, reporter_, modificationCount,
-                    [this] { pollAbortKey(); }, ahead ? &*ahead : nullptr);
+                    [this] { pollAbortKey(); }, ahead ? &plan : nullptr);
     } catch (const RunEnded&) {
       // The abort keeps the work file with the lines written so far.
       try {

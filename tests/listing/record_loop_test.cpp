@@ -95,9 +95,9 @@ class RecordLoopTest : public ::testing::Test {
         std::fwrite(listing.data(), 1, listing.size(), out);
         std::fclose(out);
         const platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-        ProbeAhead probes(fd.get(), options, ahead->workers, ahead->batchSize, ahead->window);
+        const ProbeAheadPlan plan{fd.get(), ahead->workers, ahead->batchSize, ahead->window};
         runRecordLoop(reader, work, options, reporter, result.count, [&] { ++result.polls; },
-                      &probes);
+                      &plan);
       } else {
         runRecordLoop(reader, work, options, reporter, result.count, [&] { ++result.polls; });
       }
@@ -262,18 +262,28 @@ TEST_F(RecordLoopTest, ProbesAheadWithTheSameResults) {
   for (int i = 0; i < 40; ++i) {
     lines.insert(lines.end(), block.begin(), block.end());
   }
-  const std::string listing = joined(lines);
+  // The probes ahead start where the reader's bytes begin at the first
+  // picture entry: at the start, or after a reader's buffer of text.
+  std::vector<std::string> text;
+  for (int i = 0; i < 5000; ++i) {
+    text.push_back(entry("FILE" + std::to_string(i) + ".ZIP", "An archive of the week"));
+  }
+  const std::string afterText = joined(text) + joined(lines);
   const auto noJpeg = [](RunOptions& options) { options.doJpg = false; };
-  for (const bool jpegs : {true, false}) {
-    const std::function<void(RunOptions&)> adjust =
-        jpegs ? std::function<void(RunOptions&)>() : noJpeg;
-    const Result alone = run(listing, adjust);
+  struct Variant {
+    std::string name, listing;
+    std::function<void(RunOptions&)> adjust;
+  };
+  const Variant variants[] = {{"from the start", joined(lines), {}},
+                              {"after text", afterText, {}},
+                              {"without JPEGs", joined(lines), noJpeg}};
+  for (const Variant& variant : variants) {
+    const Result alone = run(variant.listing, variant.adjust);
     ASSERT_GT(alone.count, 0);
     for (const Ahead ahead : {Ahead{1, 1, 1}, Ahead{2, 3, 2}, Ahead{3, 32, 16}}) {
-      SCOPED_TRACE(std::to_string(ahead.workers) + " workers, batches of " +
-                   std::to_string(ahead.batchSize) + ", window " +
-                   std::to_string(ahead.window) + (jpegs ? "" : ", no JPEG"));
-      const Result probed = run(listing, adjust, ahead);
+      SCOPED_TRACE(variant.name + ", " + std::to_string(ahead.workers) + " workers, batches of " +
+                   std::to_string(ahead.batchSize) + ", window " + std::to_string(ahead.window));
+      const Result probed = run(variant.listing, variant.adjust, ahead);
       EXPECT_EQ(probed.work, alone.work);
       EXPECT_EQ(probed.screen, alone.screen);
       EXPECT_EQ(probed.count, alone.count);
@@ -297,12 +307,12 @@ TEST_F(RecordLoopTest, ProbesAheadStopEarlyAndNeverWaitForAPictureNotNamed) {
   options.diskDirPath = dir_.string();
   const std::string lake = (dir_ / "LAKE.JPG").string();
   {
-    ProbeAhead probes(fd.get(), options, 2, 4, 2);
+    ProbeAhead probes(fd.get(), 0, options, 2, 4, 2);
     const std::optional<ProbeResult> first = probes.take(lake, PictureKind::jpeg);
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, probeImage(lake, PictureKind::jpeg));
   }
-  ProbeAhead probes(fd.get(), options, 1, 8, 4);
+  ProbeAhead probes(fd.get(), 0, options, 1, 8, 4);
   EXPECT_EQ(probes.take(lake, PictureKind::gif), std::nullopt);
   EXPECT_EQ(probes.take(lake, PictureKind::jpeg), std::nullopt) << "all were passed over";
 }
