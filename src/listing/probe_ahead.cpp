@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "listing/listing_reader.h"
 #include "listing/picture_entry.h"
@@ -32,6 +33,8 @@ ProbeAhead::ProbeAhead(int listingFd, std::uint64_t start, const RunOptions& opt
     : options_(options),
       batchSize_(std::max<std::size_t>(batchSize, 1)),
       window_(std::max<std::size_t>(window, 1)) {
+  const unsigned probers = std::max(workers, 1u);
+  threads_.reserve(probers + 1);  // so that only starting a thread can fail below
   // Signals belong to the main thread, whose handlers give the terminal back.
   sigset_t all;
   sigset_t before;
@@ -39,13 +42,16 @@ ProbeAhead::ProbeAhead(int listingFd, std::uint64_t start, const RunOptions& opt
   pthread_sigmask(SIG_SETMASK, &all, &before);
   try {
     threads_.emplace_back([this, listingFd, start] { nameAhead(listingFd, start); });
-    for (unsigned i = 0; i < std::max(workers, 1u); ++i) {
+    for (unsigned i = 0; i < probers; ++i) {
       threads_.emplace_back([this] { probeAhead(); });
     }
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  } catch (const std::system_error&) {
+    // No threads to be had: nothing is probed ahead, and take() says so.
     stopAndJoin();
-    throw;
+    const std::lock_guard lock(mutex_);
+    waiting_.clear();
+    toProbe_.clear();
+    namingEnded_ = true;
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }

@@ -35,7 +35,8 @@ class ProbeAhead {
   // Reads the listing through `listingFd` from `start`, the start of a line,
   // by position, so that the record loop's own reading of the descriptor is
   // not disturbed. `workers` threads probe, a batch of pictures at a time; at
-  // most `window` batches wait ahead.
+  // most `window` batches wait ahead. Where no thread can be started,
+  // nothing is probed ahead.
   ProbeAhead(int listingFd, std::uint64_t start, const RunOptions& options, unsigned workers,
              std::size_t batchSize = 32, std::size_t window = 16);
   // Stops the threads and waits for them; pictures not yet probed are not.
