@@ -7,8 +7,9 @@
 #   bash bench/run_benchmarks.sh           the full figures (about 1.5 GB of disk, a few minutes)
 #   bash bench/run_benchmarks.sh --quick   a tenth of the sizes, to try the script
 #
-# Settings from the environment: BENCH_REPS (runs per figure, the median is
-# shown; default 5), BENCH_TMP (folder for the areas; default $TMPDIR or /tmp),
+# Settings from the environment: BENCH_REPS (runs per figure, the fastest is
+# shown, on both sides: on a shared machine other work only ever adds time;
+# default 5), BENCH_TMP (folder for the areas; default $TMPDIR or /tmp),
 # BENCH_KEEP=1 keeps the areas. Every picdims run reads /dev/null as its
 # standard input and writes its screen output to /dev/null.
 set -euo pipefail
@@ -61,7 +62,7 @@ cc -O2 -o "$helper" "$root/bench/bench_helper.c"
 # ---- measuring ------------------------------------------------------------
 
 # measure SETUP [-C dir] -- program args...: runs the program $reps times, each
-# time after the shell function SETUP; sets seconds (the median)
+# time after the shell function SETUP; sets seconds (the fastest run)
 # and kib (the highest peak). A run that exits with a status other than 0 is
 # reported on standard error and marks the figure.
 seconds=0
@@ -81,7 +82,7 @@ measure() {
     times+=("$s")
     ((k > peak)) && peak=$k
   done
-  seconds=$(printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }')
+  seconds=$(printf '%s\n' "${times[@]}" | sort -g | head -n 1)
   kib=$peak
 }
 
@@ -290,7 +291,7 @@ fs=$(df -PT "$work" | awk 'NR == 2 { print $2 }')
 
 echo
 echo "Machine: $(nproc) CPUs ($cpu), $memory memory, Linux $(uname -r), areas on $fs;"
-echo "$(c++ --version | head -n 1); median of $reps runs, page cache warm."
+echo "$(c++ --version | head -n 1); fastest of $reps runs, page cache warm."
 echo
 echo "| Case | picdims | peak | Floor | floor | floor peak | ratio | goal |"
 echo "|---|---|---|---|---|---|---|---|"
