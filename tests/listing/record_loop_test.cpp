@@ -90,11 +90,7 @@ class RecordLoopTest : public ::testing::Test {
       Reporter reporter(screen, options);
       if (ahead) {
         // The threads read the listing from a file of their own.
-        const fs::path file = dir_ / "listing";
-        std::FILE* out = std::fopen(file.c_str(), "wb");
-        std::fwrite(listing.data(), 1, listing.size(), out);
-        std::fclose(out);
-        const platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        const platform::FileDescriptor fd = listingFile(listing);
         const ProbeAheadPlan plan{fd.get(), ahead->workers, ahead->batchSize, ahead->window};
         runRecordLoop(reader, work, options, reporter, result.count, [&] { ++result.polls; },
                       &plan);
@@ -106,6 +102,16 @@ class RecordLoopTest : public ::testing::Test {
     result.work = workSink.text();
     result.screen = screen.text();
     return result;
+  }
+
+  // `listing` written to a file in the disk directory, open for reading.
+  platform::FileDescriptor listingFile(const std::string& listing) {
+    const fs::path file = dir_ / "listing";
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    EXPECT_NE(out, nullptr);
+    std::fwrite(listing.data(), 1, listing.size(), out);
+    std::fclose(out);
+    return platform::FileDescriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   }
 
   fs::path dir_;
@@ -298,11 +304,7 @@ TEST_F(RecordLoopTest, ProbesAheadStopEarlyAndNeverWaitForAPictureNotNamed) {
   for (int i = 0; i < 5000; ++i) {
     listing += entry("LAKE.JPG", "Lake") + "\r\n";
   }
-  const fs::path file = dir_ / "listing";
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-  std::fwrite(listing.data(), 1, listing.size(), out);
-  std::fclose(out);
-  const platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::FileDescriptor fd = listingFile(listing);
   RunOptions options;
   options.diskDirPath = dir_.string();
   const std::string lake = (dir_ / "LAKE.JPG").string();
