@@ -183,10 +183,13 @@ rm -f "$work/text$text_mb.lst" "$work/text$small_mb.lst"
 
 echo "Probe pass ..." >&2
 "$helper" piclisting "$work/probe.orig" "$work/names.txt" 1 "$pictures" none
-restore_probe() {
-  cp "$work/probe.orig" "$work/probe.lst"
+# restore NAME: NAME.orig copied back to NAME.lst, which the measured run
+# rewrites; the restore_* functions are the SETUP of measure.
+restore() {
+  cp "$work/$1.orig" "$work/$1.lst"
   settle
 }
+restore_probe() { restore probe; }
 
 measure restore_probe -C "$work" -- "$picdims" probe.lst pics /K:N /V:N
 probe_s=$seconds probe_k=$kib
@@ -227,14 +230,8 @@ rows+=("| identify -ping over $(commas "$identify_subset") of the pictures, scal
 echo "Tags ..." >&2
 "$helper" piclisting "$work/tags.orig" "$work/names.txt" 1 "$pictures" old
 "$helper" piclisting "$work/defused.orig" "$work/names.txt" 1 "$pictures" defused
-restore_tags() {
-  cp "$work/tags.orig" "$work/tags.lst"
-  settle
-}
-restore_defused() {
-  cp "$work/defused.orig" "$work/defused.lst"
-  settle
-}
+restore_tags() { restore tags; }
+restore_defused() { restore defused; }
 
 measure restore_tags -C "$work" -- "$picdims" tags.lst pics /K:N /V:N
 tags_s=$seconds tags_k=$kib

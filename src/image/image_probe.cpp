@@ -157,56 +157,64 @@ class OpenFile {
   int fd_;
 };
 
-// Opens without waiting: a FIFO with no writer would otherwise block the open.
-int openForProbe(const std::string& path) {
-  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-}
-
-// Opens `picturePath` by its file name within a descriptor of its directory
-// where one can be had, and by the whole path otherwise.
-int openInFolder(const std::string& picturePath, platform::DirectoryNames& names) {
-  const std::size_t slash = picturePath.rfind('/');
-  const std::string_view directory =
-      slash == std::string::npos ? std::string_view()
-      : slash == 0               ? std::string_view("/")
-                                 : std::string_view(picturePath).substr(0, slash);
-  const int folder = names.folderDescriptor(directory);
-  if (folder == -1) {
-    return openForProbe(picturePath);
-  }
-  const char* name = picturePath.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+// Opens `name` within the directory `folder` without waiting: a FIFO with no
+// writer would otherwise block the open.
+int openForProbe(int folder, const char* name) {
   return ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
+int openForProbe(const std::string& path) { return openForProbe(AT_FDCWD, path.c_str()); }
+
+// A picture path cut at its last "/": the directory ("" for none, "/" for
+// the root) and the file name, which ends where the path ends.
+struct PathParts {
+  std::string_view directory;
+  const char* name;
+};
+
+PathParts splitPicturePath(const std::string& picturePath) {
+  const std::size_t slash = picturePath.rfind('/');
+  if (slash == std::string::npos) {
+    return {std::string_view(), picturePath.c_str()};
+  }
+  return {slash == 0 ? std::string_view("/") : std::string_view(picturePath).substr(0, slash),
+          picturePath.c_str() + slash + 1};
+}
+
+// Whether an open went as far as it could: it opened, or failed for another
+// reason than a missing name.
+bool openedOrFailedForGood(int fd) { return fd >= 0 || errno != ENOENT; }
+
 int openPicture(const std::string& picturePath, platform::DirectoryNames* names) {
-  // Until a directory has been read, and without a lookup at all, the name as
-  // given is tried first.
-  const bool exactFirst = names == nullptr || names->noneRead();
-  if (exactFirst) {
-    const int fd = names == nullptr ? openForProbe(picturePath) : openInFolder(picturePath, *names);
-    if (fd >= 0 || errno != ENOENT || names == nullptr) {
+  if (names == nullptr) {
+    return openForProbe(picturePath);
+  }
+  const PathParts parts = splitPicturePath(picturePath);
+  const bool folderRead = !names->noneRead();
+  if (!folderRead) {
+    // The name as given comes first, opened by its name alone within a
+    // handle on its folder where one can be had.
+    const int folder = names->folderDescriptor(parts.directory);
+    const int fd =
+        folder == -1 ? openForProbe(picturePath) : openForProbe(folder, parts.name);
+    if (openedOrFailedForGood(fd)) {
       return fd;
     }
   }
-  const std::size_t slash = picturePath.rfind('/');
-  std::string directory;
-  std::string name = picturePath;
-  if (slash != std::string::npos) {
-    directory = slash == 0 ? std::string("/") : picturePath.substr(0, slash);
-    name = picturePath.substr(slash + 1);
-  }
-  if (!exactFirst) {
+  const std::string directory(parts.directory);
+  const std::string name(parts.name);
+  if (folderRead) {
     // Once the directory has been read, its names tell at once which file to
     // open, so a listing in capitals over a lower-case disk costs one open a
     // picture, not two.
     if (const std::optional<std::string> known = names->findKnown(directory, name)) {
       const int fd = openForProbe(*known);
-      if (fd >= 0 || errno != ENOENT) {
+      if (openedOrFailedForGood(fd)) {
         return fd;
       }
     }
     const int fd = openForProbe(picturePath);
-    if (fd >= 0 || errno != ENOENT) {
+    if (openedOrFailedForGood(fd)) {
       return fd;
     }
   }

@@ -298,9 +298,13 @@ FileDescriptor createFreshFile(const std::string& path) {
   return openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
 }
 
-FileDescriptor openRegularFile(const std::string& path) {
+FileDescriptor openRegularFile(const std::string& path, std::uint64_t* size) {
   struct stat status {};
-  return openRegularWithStatus(path, status);
+  FileDescriptor fd = openRegularWithStatus(path, status);
+  if (size != nullptr) {
+    *size = fd.isOpen() ? static_cast<std::uint64_t>(status.st_size) : 0;
+  }
+  return fd;
 }
 
 FileDescriptor openForAppending(const std::string& path) {
@@ -309,12 +313,6 @@ FileDescriptor openForAppending(const std::string& path) {
 }
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
-
-std::uint64_t fileSize(int fd) {
-  struct stat status {};
-  return ::fstat(fd, &status) == 0 && status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size)
-                                                          : 0;
-}
 
 bool syncFile(int fd) {
   // A descriptor of a kind that keeps nothing to flush (a pipe, a device)

@@ -45,8 +45,9 @@ bool replaceFileAtomically(const std::string& replacement, const std::string& ta
 FileDescriptor createFreshFile(const std::string& path);
 
 // Opens a regular file for reading without ever waiting on it: a FIFO, a
-// device or a directory is refused. A closed descriptor on failure.
-FileDescriptor openRegularFile(const std::string& path);
+// device or a directory is refused. A closed descriptor on failure. With
+// `size`, the file's size at opening is put there.
+FileDescriptor openRegularFile(const std::string& path, std::uint64_t* size = nullptr);
 
 // Opens `path` for appending, creating it when missing; a closed descriptor on
 // failure (a directory, no permission, a missing folder).
@@ -58,8 +59,6 @@ bool removeFile(const std::string& path);
 // Flushes a written file to disk; false on failure.
 bool syncFile(int fd);
 
-// The size of the open file `fd`; 0 when it cannot be told.
-std::uint64_t fileSize(int fd);
 
 // The local date as mm-dd-yyyy and the local time as hh:mm:ss (24-hour clock).
 struct ClockText {

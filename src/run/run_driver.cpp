@@ -191,7 +191,9 @@ void RunDriver::processListing() {
   showLines({"", "Press <ESC> to ABORT PROCESSING at any time...", "", "WORKING...", ""});
   reporter_.flushScreen();
 
-  platform::FileDescriptor listingFd = platform::openRegularFile(options_.fileListPath);
+  std::uint64_t listingSize = 0;
+  platform::FileDescriptor listingFd =
+      platform::openRegularFile(options_.fileListPath, &listingSize);
   if (!listingFd.isOpen()) {
     reporter_.reportLine(">>>>> ERROR OPENING FILE LIST '" + options_.fileList +
                          "' - SKIPPING LIST!");
@@ -221,7 +223,7 @@ void RunDriver::processListing() {
     // A listing of many entries has its pictures probed ahead, on threads
     // of their own, while the loop does the text work.
     const ProbeAheadPlan plan{listingFd.get(), ProbeAhead::suitableWorkers()};
-    const bool ahead = platform::fileSize(listingFd.get()) >= kProbeAheadFrom;
+    const bool ahead = listingSize >= kProbeAheadFrom;
     try {
       runRecordLoop(listing, work, options_, reporter_, modificationCount,
                     [this] { pollAbortKey(); }, ahead ? &plan : nullptr);
