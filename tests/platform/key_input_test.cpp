@@ -268,6 +268,9 @@ TEST(TerminalSession, GivesTheTerminalBackWhileStoppedAndTakesItAgainOnContinue)
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // A group of its own, so that the stop is not discarded when the test
+    // itself runs in a process group without a parent outside it.
+    ::setpgid(0, 0);
     ::signal(SIGTSTP, SIG_DFL);
     TerminalSession session(terminal.slave());
     ::raise(SIGTSTP);
