@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -183,6 +186,16 @@ TEST_F(CopyFileAtomically, ReplacesATargetLinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(readFile(at("DIR2")), "listing two");
 }
 
+// A work file made for `name` holding `content` with permission bits `mode`.
+NewFile workFileWith(const std::string& name, const std::string& content, mode_t mode = 0600) {
+  NewFile file = NewFile::createAs(name);
+  EXPECT_TRUE(file.isOpen()) << name;
+  EXPECT_EQ(::write(file.fd(), content.data(), content.size()),
+            static_cast<ssize_t>(content.size()));
+  EXPECT_EQ(::fchmod(file.fd(), mode), 0);
+  return file;
+}
+
 using ReplaceFileAtomically = TempDirTest;
 
 TEST_F(ReplaceFileAtomically, ReplacesTheContentAndKeepsThePermissionBits) {
@@ -190,12 +203,11 @@ TEST_F(ReplaceFileAtomically, ReplacesTheContentAndKeepsThePermissionBits) {
   for (const mode_t mode : modes) {
     SCOPED_TRACE(mode);
     writeFile(at("DIR1"), "old listing", mode);
-    writeFile(at("DIR1.TMP"), "new listing", 0600);
-    EXPECT_TRUE(replaceFileAtomically(at("DIR1.TMP"), at("DIR1")));
+    NewFile work = workFileWith(at("DIR1.TMP"), "new listing");
+    EXPECT_EQ(replaceFileAtomically(work, at("DIR1")), ReplaceOutcome::replaced);
+    EXPECT_FALSE(work.isOpen());
     EXPECT_EQ(readFile(at("DIR1")), "new listing");
     EXPECT_EQ(modeOf(at("DIR1")), mode);
-    std::error_code ignored;
-    fs::remove(at("DIR1.TMP"), ignored);
     EXPECT_EQ(namesInDir(), std::vector<std::string>{"DIR1"});
   }
 }
@@ -217,8 +229,8 @@ TEST_F(ReplaceFileAtomically, KeepsALinkALinkAndReplacesTheFileItNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(at("real/DIR1"), "old listing", 0640);
-    writeFile(at("DIR1.TMP"), "new listing of " + c.name, 0600);
-    EXPECT_TRUE(replaceFileAtomically(at("DIR1.TMP"), at(c.link)));
+    NewFile work = workFileWith(at("DIR1.TMP"), "new listing of " + c.name);
+    EXPECT_EQ(replaceFileAtomically(work, at(c.link)), ReplaceOutcome::replaced);
     EXPECT_TRUE(fs::is_symlink(at(c.link)));
     EXPECT_EQ(fs::read_symlink(at(c.link)), c.pointsTo);
     EXPECT_EQ(readFile(at("real/DIR1")), "new listing of " + c.name);
@@ -237,39 +249,166 @@ TEST_F(ReplaceFileAtomically, WorksAcrossFileSystems) {
     fs::remove_all(otherDir);
     GTEST_SKIP() << "/dev/shm and the temporary folder share one file system";
   }
-  const std::string replacement = (otherDir / "DIR1.TMP").string();
-  writeFile(replacement, bigContent(), 0600);
+  NewFile work = workFileWith((otherDir / "DIR1.TMP").string(), bigContent());
   writeFile(at("DIR1"), "old listing", 0640);
-  EXPECT_TRUE(replaceFileAtomically(replacement, at("DIR1")));
+  const FileState before = *stateOf(at("DIR1"));
+  EXPECT_EQ(replaceFileAtomically(work, at("DIR1"), &before), ReplaceOutcome::replaced);
   EXPECT_TRUE(readFile(at("DIR1")) == bigContent());
   EXPECT_EQ(modeOf(at("DIR1")), 0640u);
   EXPECT_EQ(namesInDir(), std::vector<std::string>{"DIR1"});
+  EXPECT_TRUE(namesInDir(otherDir).empty());
   fs::remove_all(otherDir);
 }
 
-TEST_F(ReplaceFileAtomically, FailureLeavesTargetAndReplacementAsTheyWere) {
+TEST_F(ReplaceFileAtomically, FailureLeavesTheTargetAndTheWorkFileToKeep) {
   fs::create_directory(at("folder"));
-  writeFile(at("DIR1"), "old listing");
-  fs::create_hard_link(at("DIR1"), at("HARD"));
   struct Case {
-    std::string name, replacement, target;
+    std::string name, target;
+    std::function<void()> meanwhile;  // done between the state taken and the replacement
+    bool withState;
+    ReplaceOutcome outcome;
   };
+  const auto rewrite = [this] { writeFile(at("DIR1"), "old listing, edited", 0644); };
+  const auto renameOver = [this] {
+    writeFile(at("OTHER"), "old listing");
+    fs::rename(at("OTHER"), at("DIR1"));
+  };
+  const auto remove = [this] { fs::remove(at("DIR1")); };
   const Case cases[] = {
-      {"target is a folder", at("DIR1.TMP"), at("folder")},
-      {"replacement is missing", at("missing"), at("DIR1")},
-      {"replacement is the target", at("DIR1"), at("DIR1")},
-      {"replacement is a hard link of the target", at("HARD"), at("DIR1")},
-      {"target in a missing folder", at("DIR1.TMP"), at("missing/DIR1")},
+      {"target is a folder", at("folder"), {}, false, ReplaceOutcome::failed},
+      {"target in a missing folder", at("missing/DIR1"), {}, false, ReplaceOutcome::failed},
+      {"target rewritten", at("DIR1"), rewrite, true, ReplaceOutcome::targetChanged},
+      {"target renamed over", at("DIR1"), renameOver, true, ReplaceOutcome::targetChanged},
+      {"target removed", at("DIR1"), remove, true, ReplaceOutcome::targetChanged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(at("DIR1.TMP"), "new listing", 0600);
-    EXPECT_FALSE(replaceFileAtomically(c.replacement, c.target));
-    EXPECT_EQ(readFile(at("DIR1")), "old listing");
+    writeFile(at("DIR1"), "old listing");
+    const FileState before = *stateOf(at("DIR1"));
+    NewFile work = workFileWith(at("DIR1.TMP"), "new listing");
+    if (c.meanwhile) {
+      c.meanwhile();
+    }
+    const std::string targetBefore = readFile(c.target);
+    EXPECT_EQ(replaceFileAtomically(work, c.target, c.withState ? &before : nullptr), c.outcome);
+    EXPECT_EQ(readFile(c.target), targetBefore);
+    EXPECT_TRUE(fs::is_directory(at("folder")));
+    ASSERT_TRUE(work.keep());
     EXPECT_EQ(readFile(at("DIR1.TMP")), "new listing");
     EXPECT_EQ(modeOf(at("DIR1.TMP")), 0600u);
-    EXPECT_TRUE(fs::is_directory(at("folder")));
-    EXPECT_EQ(namesInDir(), (std::vector<std::string>{"DIR1", "DIR1.TMP", "HARD", "folder"}));
+    fs::remove(at("DIR1.TMP"));
+    std::vector<std::string> names = namesInDir();
+    names.erase(std::remove(names.begin(), names.end(), "DIR1"), names.end());
+    EXPECT_EQ(names, std::vector<std::string>{"folder"}) << "no temporary file is left";
+  }
+}
+
+using NewFiles = TempDirTest;
+
+TEST_F(NewFiles, AreUnnamedUntilPlacedAndLeaveNothingWhenDropped) {
+  writeFile(at("DIR1.TMP"), "an old work file");
+  {
+    NewFile work = NewFile::createAs(at("DIR1.TMP"));
+    ASSERT_TRUE(work.isOpen());
+    EXPECT_TRUE(work.isUnnamed());
+    EXPECT_EQ(namesInDir(), std::vector<std::string>{}) << "the old work file is removed";
+    NewFile backup = NewFile::createBeside(at("DIR1.BAK"));
+    ASSERT_TRUE(backup.isOpen());
+    EXPECT_TRUE(backup.isUnnamed());
+    ASSERT_EQ(::write(backup.fd(), "copy", 4), 4);
+    EXPECT_EQ(namesInDir(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(namesInDir(), std::vector<std::string>{}) << "nothing is left when dropped";
+
+  NewFile backup = NewFile::createBeside(at("DIR1.BAK"));
+  ASSERT_EQ(::write(backup.fd(), "copy", 4), 4);
+  EXPECT_EQ(backup.replace(at("DIR1.BAK")), NewFile::Placed::placed);
+  EXPECT_EQ(readFile(at("DIR1.BAK")), "copy");
+  EXPECT_EQ(namesInDir(), std::vector<std::string>{"DIR1.BAK"});
+}
+
+TEST_F(NewFiles, KeepReplacesWhatStandsUnderTheNameWithoutWritingThroughIt) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir)> plant;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}, true},
+      {"a file", [](const fs::path& dir) { writeFile(dir / "DIR1.TMP", "planted", 0644); }, true},
+      {"a symbolic link to another file",
+       [](const fs::path& dir) { fs::create_symlink("SECRET", dir / "DIR1.TMP"); }, true},
+      {"a hard link to another file",
+       [](const fs::path& dir) { fs::create_hard_link(dir / "SECRET", dir / "DIR1.TMP"); }, true},
+      {"a folder", [](const fs::path& dir) { fs::create_directory(dir / "DIR1.TMP"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    writeFile(at("SECRET"), "secret bytes", 0600);
+    NewFile work = workFileWith(at("DIR1.TMP"), "lines so far", 0644);
+    c.plant(dir_);
+    EXPECT_EQ(work.keep(), c.kept);
+    EXPECT_FALSE(work.isOpen());
+    EXPECT_EQ(readFile(at("SECRET")), "secret bytes");
+    EXPECT_EQ(modeOf(at("SECRET")), 0600u);
+    if (c.kept) {
+      EXPECT_EQ(fs::symlink_status(at("DIR1.TMP")).type(), fs::file_type::regular);
+      EXPECT_EQ(readFile(at("DIR1.TMP")), "lines so far");
+      EXPECT_EQ(namesInDir(), (std::vector<std::string>{"DIR1.TMP", "SECRET"}));
+    } else {
+      EXPECT_TRUE(fs::is_directory(at("DIR1.TMP")));
+    }
+  }
+}
+
+TEST_F(NewFiles, TakeTheGroupEvenWhereTheOwnerIsRefused) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run a child as another user";
+  }
+  constexpr uid_t kUser = 64011;
+  constexpr gid_t kOwnGroup = 64012;
+  constexpr gid_t kSharedGroup = 64013;
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  struct Case {
+    std::string name;
+    bool asUser;
+    uid_t wantOwner;
+  };
+  // The like file belongs to root and to a group the user is a member of.
+  const Case cases[] = {{"run by a member of the group", true, kUser},
+                        {"run by root", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const gid_t groups[] = {kSharedGroup};
+      if (c.asUser && (::setgroups(1, groups) != 0 || ::setgid(kOwnGroup) != 0 ||
+                       ::setuid(kUser) != 0)) {
+        ::_exit(2);
+      }
+      struct stat like {};
+      like.st_uid = 0;
+      like.st_gid = kSharedGroup;
+      like.st_mode = S_IFREG | 02640;
+      NewFile file = NewFile::createBeside(at("DIR1"));
+      ::_exit(file.isOpen() && file.takeModeAndOwnerOf(like) &&
+                      file.replace(at("DIR1")) == NewFile::Placed::placed
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    struct stat result {};
+    ASSERT_EQ(::stat(at("DIR1").c_str(), &result), 0);
+    EXPECT_EQ(result.st_gid, kSharedGroup);
+    EXPECT_EQ(result.st_uid, c.wantOwner);
+    EXPECT_EQ(result.st_mode & 07777, 02640u);
+    fs::remove(at("DIR1"));
   }
 }
 
