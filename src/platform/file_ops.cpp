@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <climits>
-#include <cstring>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -100,9 +100,8 @@ bool writeAll(int fd, const char* bytes, std::size_t size) {
 bool copyByReadAndWrite(int from, std::uint64_t offset, int to) {
   const std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
   for (;;) {
-    const ssize_t n = retryOnInterrupt([&] {
-      return ::pread(from, buffer.get(), kCopyBufferSize, static_cast<off_t>(offset));
-    });
+    const ssize_t n = retryOnInterrupt(
+        [&] { return ::pread(from, buffer.get(), kCopyBufferSize, static_cast<off_t>(offset)); });
     if (n < 0) {
       return false;
     }
@@ -153,7 +152,8 @@ std::string baseNameOf(const std::string& path) {
 
 FileState stateFrom(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-          static_cast<std::uint64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
+          static_cast<std::uint64_t>(status.st_size),
+          static_cast<std::int64_t>(status.st_mtim.tv_sec),
           static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
 }
 
@@ -557,8 +557,7 @@ namespace {
 std::atomic<LineAppender*> gSignalAppender = nullptr;
 }  // namespace
 
-LineAppender::LineAppender(FileDescriptor fd)
-    : fd_(std::move(fd)), buffer_(new char[kBufferSize]) {
+LineAppender::LineAppender(FileDescriptor fd) : fd_(std::move(fd)), buffer_(new char[kBufferSize]) {
   gSignalAppender.store(this);
 }
 
@@ -600,8 +599,8 @@ bool LineAppender::writeBlocked(std::string_view first, std::string_view second)
   sigset_t previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-  const bool written =
-      writeAll(fd_.get(), first.data(), first.size()) && writeAll(fd_.get(), second.data(), second.size());
+  const bool written = writeAll(fd_.get(), first.data(), first.size()) &&
+                       writeAll(fd_.get(), second.data(), second.size());
   if (first.data() == buffer_.get()) {
     held_.store(0, std::memory_order_release);
   }

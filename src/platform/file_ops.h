@@ -61,8 +61,8 @@ struct LockedFile {
 };
 
 enum class LockOutcome {
-  locked,     // the file is open and locked
-  unopened,   // missing, no regular file, or not readable
+  locked,         // the file is open and locked
+  unopened,       // missing, no regular file, or not readable
   heldElsewhere,  // another process holds its lock
 };
 
@@ -177,7 +177,6 @@ bool removeFile(const std::string& path);
 
 // Flushes a written file to disk; false on failure.
 bool syncFile(int fd);
-
 
 // Lines appended to a file through a buffer of its own that a signal
 // handler may write out at any moment (writeHeldOnSignal): whatever reaches

@@ -170,8 +170,7 @@ LastWordsOnSignal::LastWordsOnSignal(void (*lastWords)()) {
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
     struct sigaction previous {};
     gLastWordsInstalled[i] = false;
-    if (::sigaction(kEndingSignals[i], nullptr, &previous) != 0 ||
-        previous.sa_handler == SIG_IGN) {
+    if (::sigaction(kEndingSignals[i], nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
       continue;
     }
     struct sigaction action {};

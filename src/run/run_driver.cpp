@@ -206,9 +206,8 @@ bool RunDriver::makeBackup(const ListingNames& names, const platform::LockedFile
   reporter_.flushScreen();
   // A listing that cannot be opened, or that another run holds, is reported
   // when it is opened below.
-  if (listing != nullptr &&
-      platform::copyOpenFile(listing->fd.get(), names.backupPath) ==
-          platform::CopyOutcome::targetFailed) {
+  if (listing != nullptr && platform::copyOpenFile(listing->fd.get(), names.backupPath) ==
+                                platform::CopyOutcome::targetFailed) {
     reporter_.screenLine("FAILED!");
     reporter_.screenLine();
     reporter_.reportLine(">>>>> ERROR MAKING BACKUP '" + names.backup + "' - SKIPPING LIST!");
@@ -297,8 +296,9 @@ long long RunDriver::runJob(OpenJob& job) {
   }
   long long modificationCount = 0;
   try {
-    runRecordLoop(listing, work, options_, reporter_, modificationCount,
-                  [this] { pollAbortKey(); }, plan ? &*plan : nullptr);
+    runRecordLoop(
+        listing, work, options_, reporter_, modificationCount, [this] { pollAbortKey(); },
+        plan ? &*plan : nullptr);
   } catch (const RunEnded&) {
     // What the loop wrote so far goes to the work file, which the abort keeps.
     try {

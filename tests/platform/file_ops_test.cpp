@@ -1,9 +1,9 @@
 #include "platform/file_ops.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -377,16 +377,15 @@ TEST_F(NewFiles, TakeTheGroupEvenWhereTheOwnerIsRefused) {
     uid_t wantOwner;
   };
   // The like file belongs to root and to a group the user is a member of.
-  const Case cases[] = {{"run by a member of the group", true, kUser},
-                        {"run by root", false, 0}};
+  const Case cases[] = {{"run by a member of the group", true, kUser}, {"run by root", false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       const gid_t groups[] = {kSharedGroup};
-      if (c.asUser && (::setgroups(1, groups) != 0 || ::setgid(kOwnGroup) != 0 ||
-                       ::setuid(kUser) != 0)) {
+      if (c.asUser &&
+          (::setgroups(1, groups) != 0 || ::setgid(kOwnGroup) != 0 || ::setuid(kUser) != 0)) {
         ::_exit(2);
       }
       struct stat like {};
