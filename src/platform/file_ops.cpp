@@ -518,18 +518,6 @@ ReplaceOutcome replaceFileAtomically(NewFile& replacement, const std::string& ta
                                                   : ReplaceOutcome::failed;
 }
 
-FileDescriptor createFreshFile(const std::string& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) {
-      return FileDescriptor();
-    }
-    // Removed, not opened: writing through a link would change another file.
-    ::unlink(path.c_str());
-  }
-  return openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-}
-
 FileDescriptor openRegularFile(const std::string& path, std::uint64_t* size) {
   struct stat status {};
   FileDescriptor fd = openRegularWithStatus(path, status);

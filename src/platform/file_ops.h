@@ -157,12 +157,6 @@ enum class ReplaceOutcome {
 ReplaceOutcome replaceFileAtomically(NewFile& replacement, const std::string& target,
                                      const FileState* expected = nullptr);
 
-// Creates `path` as a new, empty file for writing. Whatever stands under the
-// name (a file, a hard link, a symbolic link) is removed first, so nothing is
-// ever written through it; a directory cannot be removed and makes this fail.
-// Returns a closed descriptor on failure.
-FileDescriptor createFreshFile(const std::string& path);
-
 // Opens a regular file for reading without ever waiting on it: a FIFO, a
 // device or a directory is refused. A closed descriptor on failure. With
 // `size`, the file's size at opening is put there.

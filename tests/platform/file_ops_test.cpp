@@ -411,9 +411,9 @@ TEST_F(NewFiles, TakeTheGroupEvenWhereTheOwnerIsRefused) {
   }
 }
 
-using CreateFreshFile = TempDirTest;
+using CreateWorkFile = TempDirTest;
 
-TEST_F(CreateFreshFile, NeverWritesThroughWhatStoodUnderTheName) {
+TEST_F(CreateWorkFile, NeverWritesThroughWhatStoodUnderTheName) {
   struct Case {
     std::string name;
     void (*prepare)(const fs::path& dir);
@@ -437,10 +437,10 @@ TEST_F(CreateFreshFile, NeverWritesThroughWhatStoodUnderTheName) {
     fs::create_directory(dir_);
     writeFile(at("OTHER"), "another listing");
     c.prepare(dir_);
-    FileDescriptor fd = createFreshFile(at("DIR1.TMP"));
+    NewFile fd = NewFile::createAs(at("DIR1.TMP"));
     ASSERT_TRUE(fd.isOpen());
-    ASSERT_EQ(::write(fd.get(), "new", 3), 3);
-    EXPECT_TRUE(fd.close());
+    ASSERT_EQ(::write(fd.fd(), "new", 3), 3);
+    EXPECT_TRUE(fd.keep());
     EXPECT_EQ(fs::symlink_status(at("DIR1.TMP")).type(), fs::file_type::regular);
     EXPECT_EQ(readFile(at("DIR1.TMP")), "new");
     EXPECT_EQ(readFile(at("OTHER")), "another listing");
@@ -448,11 +448,11 @@ TEST_F(CreateFreshFile, NeverWritesThroughWhatStoodUnderTheName) {
   }
 }
 
-TEST_F(CreateFreshFile, FailsOnAFolder) {
+TEST_F(CreateWorkFile, FailsOnAFolder) {
   fs::create_directory(at("DIR1.TMP"));
-  EXPECT_FALSE(createFreshFile(at("DIR1.TMP")).isOpen());
+  EXPECT_FALSE(NewFile::createAs(at("DIR1.TMP")).isOpen());
   EXPECT_TRUE(fs::is_directory(at("DIR1.TMP")));
-  EXPECT_FALSE(createFreshFile(at("missing/DIR1.TMP")).isOpen());
+  EXPECT_FALSE(NewFile::createAs(at("missing/DIR1.TMP")).isOpen());
 }
 
 using FileQueries = TempDirTest;
@@ -535,9 +535,9 @@ TEST_F(FileQueries, OpenRegularFileAndRemoveFile) {
 }
 
 TEST_F(FileQueries, SyncFileFlushesFilesAndRefusesBadDescriptors) {
-  FileDescriptor file = createFreshFile(at("a"));
+  NewFile file = NewFile::createAs(at("a"));
   ASSERT_TRUE(file.isOpen());
-  EXPECT_TRUE(syncFile(file.get()));
+  EXPECT_TRUE(syncFile(file.fd()));
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   EXPECT_TRUE(syncFile(ends[1])) << "a pipe has nothing to flush";
