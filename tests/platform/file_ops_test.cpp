@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace picdims::platform {
@@ -301,6 +302,64 @@ TEST_F(ReplaceFileAtomically, FailureLeavesTheTargetAndTheWorkFileToKeep) {
     names.erase(std::remove(names.begin(), names.end(), "DIR1"), names.end());
     EXPECT_EQ(names, std::vector<std::string>{"folder"}) << "no temporary file is left";
   }
+}
+
+using OpenLocked = TempDirTest;
+
+TEST_F(OpenLocked, LocksARegularFileAndNeverWaitsForAHeldOne) {
+  writeFile(at("DIR1"), "the listing");
+  fs::create_directory(at("folder"));
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  fs::create_symlink("DIR1", at("LINK"));
+  for (const std::string name : {"missing", "folder", "fifo"}) {
+    SCOPED_TRACE(name);
+    LockedFile file;
+    EXPECT_EQ(openLocked(at(name), file), LockOutcome::unopened);
+    EXPECT_FALSE(file.fd.isOpen());
+  }
+  LockedFile first;
+  ASSERT_EQ(openLocked(at("DIR1"), first), LockOutcome::locked);
+  EXPECT_EQ(first.state, *stateOf(at("DIR1")));
+  EXPECT_EQ(first.state.size, 11u);
+  for (const std::string name : {"DIR1", "LINK"}) {
+    SCOPED_TRACE(name);
+    LockedFile second;
+    EXPECT_EQ(openLocked(at(name), second), LockOutcome::heldElsewhere);
+  }
+  std::ignore = first.fd.close();
+  LockedFile again;
+  EXPECT_EQ(openLocked(at("LINK"), again), LockOutcome::locked) << "free once the holder closes";
+}
+
+TEST(FileStates, TellEveryChangeOfContentOrFile) {
+  const fs::path dir = fs::temp_directory_path() / ("picdims-states-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "DIR1";
+  writeFile(file, "0123456789");
+  const FileState before = *stateOf(file);
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"rewritten shorter", [&] { writeFile(file, "98765"); }},
+      {"appended", [&] { std::ofstream(file, std::ios::app) << "x"; }},
+      {"renamed over",
+       [&] {
+         writeFile(dir / "NEW", "0123456789");
+         fs::rename(dir / "NEW", file);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file, "0123456789");
+    const FileState start = *stateOf(file);
+    c.change();
+    EXPECT_NE(*stateOf(file), start);
+  }
+  EXPECT_NE(*stateOf(file), before);
+  EXPECT_FALSE(stateOf(dir / "missing").has_value());
+  fs::remove_all(dir);
 }
 
 using NewFiles = TempDirTest;
