@@ -19,6 +19,8 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/terminal.h"
+
 namespace picdims::platform {
 namespace {
 
@@ -603,6 +605,46 @@ TEST_F(FileQueries, SyncFileFlushesFilesAndRefusesBadDescriptors) {
   ::close(ends[0]);
   ::close(ends[1]);
   EXPECT_FALSE(syncFile(-1));
+}
+
+using LineAppenders = TempDirTest;
+
+TEST_F(LineAppenders, WriteWholeLinesAtFlushAndWhatIsHeldWhenASignalEndsTheProgram) {
+  const std::string longLine(LineAppender::kBufferSize + 10, 'x');
+  {
+    LineAppender log(openForAppending(at("a.log")));
+    ASSERT_TRUE(log.appendLine("first"));
+    ASSERT_TRUE(log.appendLine(""));
+    EXPECT_EQ(readFile(at("a.log")), "") << "held until flushed";
+    ASSERT_TRUE(log.flush());
+    EXPECT_EQ(readFile(at("a.log")), "first\r\n\r\n");
+    ASSERT_TRUE(log.appendLine(longLine));
+    EXPECT_EQ(readFile(at("a.log")), "first\r\n\r\n" + longLine + "\r\n") << "too long to hold";
+  }
+  EXPECT_EQ(readFile(at("a.log")), "first\r\n\r\n" + longLine + "\r\n")
+      << "nothing is written on destruction";
+
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    fs::remove(at("b.log"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(signal, SIG_DFL);
+      const LastWordsOnSignal lastWords(&LineAppender::writeHeldOnSignal);
+      LineAppender log(openForAppending(at("b.log")));
+      if (!log.appendLine("written") || !log.flush() || !log.appendLine("held")) {
+        ::_exit(1);
+      }
+      ::raise(signal);
+      ::_exit(0);  // not reached: the signal ends the program
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(readFile(at("b.log")), "written\r\nheld\r\n");
+  }
 }
 
 TEST(LocalClockText, GivesTheLocalDateAndTimeInFixedForm) {
