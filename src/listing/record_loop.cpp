@@ -128,7 +128,7 @@ void writeRecord(const ListingRecord& record, platform::LineWriter& work) {
 
 void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
                    const RunOptions& options, Reporter& reporter, long long& modificationCount,
-                   const AbortPoll& pollAbortKey, const ProbeAheadPlan* probeAhead) {
+                   const AbortPoll& pollAbortKey, const std::optional<ProbeAheadPlan>& probeAhead) {
   ListingReader reader(listing, work);
   platform::DirectoryNames pictureNames;  // read once per listing, on first need
   ListingRecord record;                   // one for all records, for the room it keeps
@@ -142,7 +142,7 @@ void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
     pollAbortKey();
     const std::optional<PictureKind> kind = entryPictureKind(current, options);
     if (kind) {
-      if (probeAhead != nullptr && !ahead) {
+      if (probeAhead && !ahead) {
         // From the line at hand on: the bytes the reader holds begin at the
         // start of this line or of one before it.
         ahead.emplace(probeAhead->listingFd, listing.heldFrom(), options, probeAhead->workers,

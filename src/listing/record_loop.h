@@ -6,6 +6,7 @@
 
 #include <concepts>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include "listing/probe_ahead.h"
@@ -35,6 +36,7 @@ class AbortPoll {
 // ahead, and taken from those probes where they were found.
 void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
                    const RunOptions& options, Reporter& reporter, long long& modificationCount,
-                   const AbortPoll& pollAbortKey, const ProbeAheadPlan* probeAhead = nullptr);
+                   const AbortPoll& pollAbortKey,
+                   const std::optional<ProbeAheadPlan>& probeAhead = std::nullopt);
 
 }  // namespace picdims

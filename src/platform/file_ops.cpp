@@ -1,12 +1,18 @@
 #include "platform/file_ops.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -91,10 +97,11 @@ bool writeAll(int fd, const char* bytes, std::size_t size) {
   return true;
 }
 
-bool copyByReadAndWrite(int from, int to) {
+bool copyByReadAndWrite(int from, std::uint64_t offset, int to) {
   const std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
   for (;;) {
-    const ssize_t n = retryOnInterrupt([&] { return ::read(from, buffer.get(), kCopyBufferSize); });
+    const ssize_t n = retryOnInterrupt(
+        [&] { return ::pread(from, buffer.get(), kCopyBufferSize, static_cast<off_t>(offset)); });
     if (n < 0) {
       return false;
     }
@@ -104,16 +111,19 @@ bool copyByReadAndWrite(int from, int to) {
     if (!writeAll(to, buffer.get(), static_cast<std::size_t>(n))) {
       return false;
     }
+    offset += static_cast<std::uint64_t>(n);
   }
 }
 
-// Copies everything from the current position of `from` to `to`. The kernel
-// copies on its own where it can; otherwise bytes go through a buffer.
+// Copies everything of `from` from its start to the position of `to`;
+// the position of `from` does not move. The kernel copies on its own where
+// it can; otherwise bytes go through a buffer.
 bool copyContent(int from, int to) {
+  off_t offset = 0;
   bool copiedAny = false;
   for (;;) {
     const ssize_t n = retryOnInterrupt(
-        [&] { return ::copy_file_range(from, nullptr, to, nullptr, kCopyBufferSize * 16, 0); });
+        [&] { return ::copy_file_range(from, &offset, to, nullptr, kCopyBufferSize * 16, 0); });
     if (n > 0) {
       copiedAny = true;
       continue;
@@ -129,95 +139,92 @@ bool copyContent(int from, int to) {
       if (copiedAny) {
         return false;
       }
-      return copyByReadAndWrite(from, to);
+      return copyByReadAndWrite(from, 0, to);
     }
     return false;
   }
 }
 
-// Flushes a directory so that a rename in it lasts; a failure only costs durability.
-void syncDirectory(const std::string& directory) {
-  FileDescriptor fd = openFile(directory, O_RDONLY | O_DIRECTORY);
-  if (fd.isOpen()) {
-    std::ignore = retryOnInterrupt([&] { return ::fsync(fd.get()); });
-  }
+std::string baseNameOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A new file beside `path` (same directory), created exclusively; removed on
-// destruction unless it has been renamed into place.
-class TempFile {
- public:
-  explicit TempFile(const std::string& besidePath) {
-    create(besidePath + ".XXXXXX");
-    if (!fd_.isOpen() && errno == ENAMETOOLONG) {
-      create(directoryOf(besidePath) + "/picdims.XXXXXX");
-    }
-  }
-  ~TempFile() {
-    if (!path_.empty()) {
-      std::ignore = fd_.close();
-      ::unlink(path_.c_str());
-    }
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
+FileState stateFrom(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+          static_cast<std::uint64_t>(status.st_size),
+          static_cast<std::int64_t>(status.st_mtim.tv_sec),
+          static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+}
 
-  bool isOpen() const { return fd_.isOpen(); }
-  int fd() const { return fd_.get(); }
+// Six characters for a temporary name, different on every call.
+std::string randomEnding() {
+  static std::uint64_t counter = 0;
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    bits = static_cast<std::uint64_t>(::getpid()) * 0x9e3779b97f4a7c15ULL ^
+           static_cast<std::uint64_t>(std::time(nullptr));
+  }
+  bits += ++counter * 0xbf58476d1ce4e5b9ULL;
+  constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string ending(6, 'a');
+  for (char& c : ending) {
+    c = kLetters[bits % 62];
+    bits /= 62;
+  }
+  return ending;
+}
 
-  // Flushes and closes the file and renames it over `target`.
-  [[nodiscard]] bool commit(const std::string& target) {
-    if (retryOnInterrupt([&] { return ::fsync(fd_.get()); }) != 0 || !fd_.close() ||
-        ::rename(path_.c_str(), target.c_str()) != 0) {
-      return false;
-    }
-    path_.clear();
-    syncDirectory(directoryOf(target));
+// A file system without unnamed files answers O_TMPFILE with one of these
+// (a kernel that predates it takes the flag for a directory opened for writing).
+bool lacksUnnamedFiles(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+FileDescriptor openUnnamedIn(const std::string& directory) {
+  return openFile(directory, O_TMPFILE | O_RDWR, 0666);
+}
+
+// Gives the unnamed file `fd` the name `name` in `directoryFd`; errno tells a failure.
+bool linkUnnamed(int fd, int directoryFd, const std::string& name) {
+  char procPath[64];
+  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, procPath, directoryFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     return true;
   }
-
- private:
-  void create(std::string pattern) {
-    const int fd = retryOnInterrupt([&] { return ::mkostemp(pattern.data(), O_CLOEXEC); });
-    if (fd >= 0) {
-      fd_ = FileDescriptor(fd);
-      path_ = pattern;
-    }
+  if (errno == EEXIST || errno == EXDEV) {
+    return false;
   }
+  // Without /proc, only a privileged runner may link by descriptor.
+  return ::linkat(fd, "", directoryFd, name.c_str(), AT_EMPTY_PATH) == 0;
+}
 
-  FileDescriptor fd_;
-  std::string path_;
-};
+// Whether `name` in `directoryFd` is a regular file in the state `expected`.
+bool isInState(int directoryFd, const std::string& name, const FileState& expected) {
+  struct stat status {};
+  return ::fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(status.st_mode) && stateFrom(status) == expected;
+}
+
+FileDescriptor openDirectory(const std::string& directory) {
+  return openFile(directory, O_RDONLY | O_DIRECTORY);
+}
 
 // Writes the content of `from` into a new file beside `target` with the
-// permission bits of `like` (and its owner and group when `keepOwner`, where
-// allowed) and renames it over `target`.
+// permission bits of `like` and renames it over `target`.
 bool copyOver(int from, const std::string& target, const struct stat& like, bool keepOwner) {
-  TempFile temp(target);
-  if (!temp.isOpen()) {
+  NewFile copy = NewFile::createBeside(target);
+  if (!copy.isOpen()) {
     return false;
   }
   if (keepOwner) {
-    // Giving a file away needs privileges; without them the file stays ours.
-    std::ignore = ::fchown(temp.fd(), like.st_uid, like.st_gid);
+    if (!copy.takeModeAndOwnerOf(like)) {
+      return false;
+    }
+  } else if (::fchmod(copy.fd(), like.st_mode & kPermissionBits) != 0) {
+    return false;
   }
-  return ::fchmod(temp.fd(), like.st_mode & kPermissionBits) == 0 && copyContent(from, temp.fd()) &&
-         temp.commit(target);
-}
-
-// The file that `path` names once every symbolic link is followed; `path`
-// itself when nothing stands under the name yet.
-std::optional<std::string> resolveLinks(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                             &std::free);
-  if (resolved) {
-    return std::string(resolved.get());
-  }
-  struct stat status {};
-  if (errno == ENOENT && ::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
-    return path;
-  }
-  return std::nullopt;
+  return copyContent(from, copy.fd()) && copy.replace(target) == NewFile::Placed::placed;
 }
 
 }  // namespace
@@ -242,60 +249,273 @@ CopyOutcome copyFileAtomically(const std::string& source, const std::string& tar
   if (source == target) {
     return CopyOutcome::targetFailed;
   }
+  return copyOpenFile(from.get(), target);
+}
+
+CopyOutcome copyOpenFile(int sourceFd, const std::string& target) {
+  struct stat status {};
+  if (::fstat(sourceFd, &status) != 0) {
+    return CopyOutcome::sourceUnreadable;
+  }
   if (const std::optional<struct stat> existing = statusOf(target);
       existing && isSameInode(*existing, status)) {
     return CopyOutcome::targetFailed;
   }
   // A backup belongs to whoever runs the program.
-  return copyOver(from.get(), target, status, false) ? CopyOutcome::copied
-                                                     : CopyOutcome::targetFailed;
+  return copyOver(sourceFd, target, status, false) ? CopyOutcome::copied
+                                                   : CopyOutcome::targetFailed;
 }
 
-bool replaceFileAtomically(const std::string& replacement, const std::string& target) {
-  const std::optional<std::string> resolved = resolveLinks(target);
-  if (!resolved) {
-    return false;
-  }
-  FileDescriptor from = openFile(replacement, O_RDONLY);
-  struct stat own {};
-  if (!from.isOpen() || ::fstat(from.get(), &own) != 0 || !S_ISREG(own.st_mode)) {
-    return false;
-  }
-  struct stat like = own;
-  if (const std::optional<struct stat> existing = statusOf(*resolved)) {
-    if (isSameInode(*existing, own) || !S_ISREG(existing->st_mode)) {
-      return false;
+LockOutcome openLocked(const std::string& path, LockedFile& file) {
+  // A file renamed over the name between the opening and the lock is not
+  // the one the name leads to: the name is opened again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    struct stat status {};
+    FileDescriptor fd = openRegularWithStatus(path, status);
+    if (!fd.isOpen()) {
+      return LockOutcome::unopened;
     }
-    like = *existing;
+    if (retryOnInterrupt([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+      if (errno == EWOULDBLOCK) {
+        return LockOutcome::heldElsewhere;
+      }
+      // No locks on this file system: the file is handled unlocked.
+    }
+    const std::optional<struct stat> atName = statusOf(path);
+    if (atName && isSameInode(*atName, status)) {
+      // Taken after the lock, so that a writer who held it has finished.
+      if (::fstat(fd.get(), &status) != 0) {
+        return LockOutcome::unopened;
+      }
+      file.fd = std::move(fd);
+      file.state = stateFrom(status);
+      return LockOutcome::locked;
+    }
   }
-
-  // On one file system the replacement itself is renamed into place.
-  if (retryOnInterrupt([&] { return ::fsync(from.get()); }) != 0) {
-    return false;
-  }
-  std::ignore = ::fchown(from.get(), like.st_uid, like.st_gid);
-  if (::fchmod(from.get(), like.st_mode & kPermissionBits) == 0 &&
-      ::rename(replacement.c_str(), resolved->c_str()) == 0) {
-    syncDirectory(directoryOf(*resolved));
-    return true;
-  }
-  // Across file systems (or when the replacement cannot be moved) the content
-  // is copied in beside the target; the replacement stays as it was.
-  std::ignore = ::fchmod(from.get(), own.st_mode & kPermissionBits);
-  std::ignore = ::fchown(from.get(), own.st_uid, own.st_gid);
-  return ::lseek(from.get(), 0, SEEK_SET) == 0 && copyOver(from.get(), *resolved, like, true);
+  return LockOutcome::unopened;
 }
 
-FileDescriptor createFreshFile(const std::string& path) {
+std::optional<FileState> stateOf(const std::string& path) {
+  const std::optional<struct stat> status = statusOf(path);
+  if (!status) {
+    return std::nullopt;
+  }
+  return stateFrom(*status);
+}
+
+NewFile::~NewFile() { discard(); }
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : fd_(std::move(other.fd_)), name_(std::move(other.name_)), path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::move(other.fd_);
+    name_ = std::move(other.name_);
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+NewFile NewFile::createBeside(const std::string& target) {
+  NewFile file;
+  file.name_ = target;
+  file.fd_ = openUnnamedIn(directoryOf(target));
+  if (file.fd_.isOpen() || !lacksUnnamedFiles(errno)) {
+    return file;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = target + "." + randomEnding();
+    if (baseNameOf(path).size() > NAME_MAX) {
+      path = directoryOf(target) + "/picdims." + randomEnding();
+    }
+    file.fd_ = openFile(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (file.fd_.isOpen()) {
+      file.path_ = path;
+      return file;
+    }
+    if (errno != EEXIST) {
+      break;
+    }
+  }
+  return file;
+}
+
+NewFile NewFile::createAs(const std::string& name) {
+  NewFile file;
+  file.name_ = name;
   struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0) {
+  if (::lstat(name.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) {
-      return FileDescriptor();
+      return file;
     }
     // Removed, not opened: writing through a link would change another file.
-    ::unlink(path.c_str());
+    ::unlink(name.c_str());
   }
-  return openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  file.fd_ = openUnnamedIn(directoryOf(name));
+  if (file.fd_.isOpen() || !lacksUnnamedFiles(errno)) {
+    return file;
+  }
+  file.fd_ = openFile(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+  if (file.fd_.isOpen()) {
+    file.path_ = name;
+  }
+  return file;
+}
+
+bool NewFile::takeModeAndOwnerOf(const struct stat& like) {
+  // Giving a file away needs privileges, and a group needs membership of it;
+  // each is tried on its own, so a refused owner still lets the group be set.
+  std::ignore = ::fchown(fd_.get(), like.st_uid, static_cast<gid_t>(-1));
+  std::ignore = ::fchown(fd_.get(), static_cast<uid_t>(-1), like.st_gid);
+  // After the owner: a change of owner clears the set-user and set-group bits.
+  return ::fchmod(fd_.get(), like.st_mode & kPermissionBits) == 0;
+}
+
+bool NewFile::isUnderItsName() const {
+  struct stat atName {};
+  struct stat own {};
+  return !path_.empty() && ::lstat(path_.c_str(), &atName) == 0 && ::fstat(fd_.get(), &own) == 0 &&
+         S_ISREG(atName.st_mode) && isSameInode(atName, own);
+}
+
+void NewFile::discard() {
+  // A name is removed only while it is still this file's.
+  if (isUnderItsName()) {
+    ::unlink(path_.c_str());
+  }
+  path_.clear();
+  std::ignore = fd_.close();
+}
+
+NewFile::Placed NewFile::replace(const std::string& target, const FileState* expected) {
+  if (!isOpen() || retryOnInterrupt([&] { return ::fsync(fd_.get()); }) != 0) {
+    return Placed::failed;
+  }
+  const std::string directory = directoryOf(target);
+  const std::string base = baseNameOf(target);
+  const FileDescriptor directoryFd = openDirectory(directory);
+  if (!directoryFd.isOpen()) {
+    return Placed::failed;
+  }
+  if (expected != nullptr && !isInState(directoryFd.get(), base, *expected)) {
+    return Placed::targetChanged;
+  }
+  bool acrossFileSystems = false;
+  if (path_.empty()) {
+    // An unnamed file is given a name beside the target to be renamed from.
+    // Once named it cannot lose its name and be named again, so from here on
+    // it is a named file like any other.
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const std::string name = base + "." + randomEnding();
+      if (linkUnnamed(fd_.get(), directoryFd.get(), name)) {
+        path_ = directory + "/" + name;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    if (path_.empty()) {
+      if (errno != EXDEV) {
+        return Placed::failed;
+      }
+      acrossFileSystems = true;
+    }
+  }
+  if (!acrossFileSystems) {
+    if (!isUnderItsName()) {
+      return Placed::failed;
+    }
+    // Looked at again right before the rename.
+    if (expected != nullptr && !isInState(directoryFd.get(), base, *expected)) {
+      return Placed::targetChanged;
+    }
+    if (::rename(path_.c_str(), target.c_str()) == 0) {
+      std::ignore = retryOnInterrupt([&] { return ::fsync(directoryFd.get()); });
+      path_.clear();
+      std::ignore = fd_.close();
+      return Placed::placed;
+    }
+    if (errno != EXDEV) {
+      return Placed::failed;
+    }
+  }
+  // Across file systems the content is copied in beside the target; this
+  // file stays as it was until the copy has taken its place.
+  struct stat own {};
+  if (::fstat(fd_.get(), &own) != 0) {
+    return Placed::failed;
+  }
+  NewFile copy = createBeside(target);
+  if (!copy.isOpen() || !copy.takeModeAndOwnerOf(own) || !copyContent(fd_.get(), copy.fd())) {
+    return Placed::failed;
+  }
+  const Placed placed = copy.replace(target, expected);
+  if (placed == Placed::placed) {
+    discard();
+  }
+  return placed;
+}
+
+bool NewFile::keep() {
+  if (!isOpen()) {
+    return false;
+  }
+  if (!path_.empty() && path_ == name_) {
+    const bool there = isUnderItsName();
+    path_.clear();
+    std::ignore = fd_.close();
+    return there;
+  }
+  const bool kept = replace(name_) == Placed::placed;
+  discard();
+  return kept;
+}
+
+std::optional<std::string> resolveLinks(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                             &std::free);
+  if (resolved) {
+    return std::string(resolved.get());
+  }
+  struct stat status {};
+  if (errno == ENOENT && ::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
+    return path;
+  }
+  return std::nullopt;
+}
+
+ReplaceOutcome replaceFileAtomically(NewFile& replacement, const std::string& target,
+                                     const FileState* expected) {
+  const std::optional<std::string> resolved = resolveLinks(target);
+  if (!resolved || !replacement.isOpen()) {
+    return ReplaceOutcome::failed;
+  }
+  struct stat own {};
+  if (::fstat(replacement.fd(), &own) != 0) {
+    return ReplaceOutcome::failed;
+  }
+  if (const std::optional<struct stat> existing = statusOf(*resolved)) {
+    if (isSameInode(*existing, own) || !S_ISREG(existing->st_mode)) {
+      return ReplaceOutcome::failed;
+    }
+    if (!replacement.takeModeAndOwnerOf(*existing)) {
+      return ReplaceOutcome::failed;
+    }
+  } else if (expected != nullptr) {
+    return ReplaceOutcome::targetChanged;
+  }
+  const NewFile::Placed placed = replacement.replace(*resolved, expected);
+  if (placed == NewFile::Placed::placed) {
+    return ReplaceOutcome::replaced;
+  }
+  // The replacement stays as it was made.
+  std::ignore = replacement.takeModeAndOwnerOf(own);
+  return placed == NewFile::Placed::targetChanged ? ReplaceOutcome::targetChanged
+                                                  : ReplaceOutcome::failed;
 }
 
 FileDescriptor openRegularFile(const std::string& path, std::uint64_t* size) {
@@ -318,6 +538,73 @@ bool syncFile(int fd) {
   // A descriptor of a kind that keeps nothing to flush (a pipe, a device)
   // reports EINVAL; nothing is lost there.
   return retryOnInterrupt([&] { return ::fsync(fd); }) == 0 || errno == EINVAL;
+}
+
+namespace {
+// The appender a signal writes out; set while one exists.
+std::atomic<LineAppender*> gSignalAppender = nullptr;
+}  // namespace
+
+LineAppender::LineAppender(FileDescriptor fd) : fd_(std::move(fd)), buffer_(new char[kBufferSize]) {
+  gSignalAppender.store(this);
+}
+
+LineAppender::~LineAppender() {
+  LineAppender* self = this;
+  gSignalAppender.compare_exchange_strong(self, nullptr);
+}
+
+bool LineAppender::appendLine(std::string_view line) {
+  const std::size_t held = held_.load(std::memory_order_relaxed);
+  if (held + line.size() + 2 > kBufferSize) {
+    if (!flush()) {
+      return false;
+    }
+    if (line.size() + 2 > kBufferSize) {
+      return writeBlocked(line, "\r\n");
+    }
+  }
+  const std::size_t at = held_.load(std::memory_order_relaxed);
+  std::memcpy(buffer_.get() + at, line.data(), line.size());
+  std::memcpy(buffer_.get() + at + line.size(), "\r\n", 2);
+  // Published only once whole: a handler writes complete lines.
+  std::atomic_signal_fence(std::memory_order_release);
+  held_.store(at + line.size() + 2, std::memory_order_release);
+  return true;
+}
+
+bool LineAppender::flush() {
+  const std::size_t held = held_.load(std::memory_order_relaxed);
+  if (held == 0) {
+    return true;
+  }
+  return writeBlocked(std::string_view(buffer_.get(), held));
+}
+
+bool LineAppender::writeBlocked(std::string_view first, std::string_view second) {
+  // No handler may write the same bytes again while they are being written.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  const bool written = writeAll(fd_.get(), first.data(), first.size()) &&
+                       writeAll(fd_.get(), second.data(), second.size());
+  if (first.data() == buffer_.get()) {
+    held_.store(0, std::memory_order_release);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return written;
+}
+
+void LineAppender::writeHeldOnSignal() {
+  LineAppender* appender = gSignalAppender.load();
+  if (appender == nullptr || !appender->fd_.isOpen()) {
+    return;
+  }
+  const std::size_t held = appender->held_.load(std::memory_order_acquire);
+  std::atomic_signal_fence(std::memory_order_acquire);
+  std::ignore = writeAll(appender->fd_.get(), appender->buffer_.get(), held);
+  appender->held_.store(0, std::memory_order_relaxed);
 }
 
 ClockText localClockText() {

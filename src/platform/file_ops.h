@@ -1,11 +1,18 @@
-// Whole-file operations of a listing job: backup copy, safe replacement, fresh
-// work files, removal, and the local clock. Everything is done with system calls
+// Whole-file operations of a listing job: backup copy, locking, safe
+// replacement, new files that are named only when complete, the log's
+// appending, removal, and the local clock. Everything is done with system calls
 // directly; no shell and no external program is ever involved, and nothing is
 // printed. Results are values; no function here throws.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/byte_stream.h"
 
@@ -25,24 +32,130 @@ enum class CopyOutcome {
 };
 
 // Copies `source` to `target`: the content is written to a new file beside
-// `target`, flushed to disk and renamed over it, so `target` holds either its
-// old content or the whole copy. A `target` that is the same file as `source`
-// is `targetFailed`.
+// `target` (one without a name where the file system allows it), flushed to
+// disk and renamed over it, so `target` holds either its old content or the
+// whole copy, and a run killed meanwhile leaves nothing behind. A `target`
+// that is the same file as `source` is `targetFailed`.
 CopyOutcome copyFileAtomically(const std::string& source, const std::string& target);
+// The same from a file already open for reading, read from its start by
+// position (its offset does not move). Never `sourceUnreadable` but for a
+// failed read.
+CopyOutcome copyOpenFile(int sourceFd, const std::string& target);
 
-// Replaces the content of `target` by that of `replacement` so that `target`
-// holds its old or its whole new content at every instant (write beside, flush,
-// rename). Keeps the permission bits of `target`; when `target` is a symbolic
-// link, the file it points to is replaced and the link stays. `replacement` may
-// be renamed in the process (it is then gone). Returns false, with `target`
-// untouched and `replacement` still in place, on any failure.
-bool replaceFileAtomically(const std::string& replacement, const std::string& target);
+// What tells one state of a file from another: the file itself (device and
+// inode), its size and its modification time to the nanosecond.
+struct FileState {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileState&) const = default;
+};
 
-// Creates `path` as a new, empty file for writing. Whatever stands under the
-// name (a file, a hard link, a symbolic link) is removed first, so nothing is
-// ever written through it; a directory cannot be removed and makes this fail.
-// Returns a closed descriptor on failure.
-FileDescriptor createFreshFile(const std::string& path);
+// A regular file opened for reading under an exclusive advisory lock
+// (flock), with its state at opening.
+struct LockedFile {
+  FileDescriptor fd;
+  FileState state;
+};
+
+enum class LockOutcome {
+  locked,         // the file is open and locked
+  unopened,       // missing, no regular file, or not readable
+  heldElsewhere,  // another process holds its lock
+};
+
+// Opens `path` (links followed) as a regular file and locks it without ever
+// waiting: a lock that another process holds makes it `heldElsewhere` at
+// once. A file system without locks lets the file be opened unlocked. The
+// name is made sure to lead to the locked file, so a file renamed over it
+// meanwhile is not the one locked.
+LockOutcome openLocked(const std::string& path, LockedFile& file);
+
+// The state of the file `path` leads to now (links followed); nothing when
+// there is none.
+std::optional<FileState> stateOf(const std::string& path);
+
+// A file being written that takes its place only once it is complete. Where
+// the file system allows it, the file has no name at all until then
+// (O_TMPFILE), so a run killed meanwhile leaves nothing behind; elsewhere it
+// is a named file, removed when the object goes unless it was given its
+// place. Mode, owner and content are changed through its descriptor only;
+// a name is never followed into a link.
+class NewFile {
+ public:
+  NewFile() = default;
+  ~NewFile();
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // A new, empty file for reading and writing in the folder of `target`,
+  // with the mode a new file gets; a named one is `target` plus a random
+  // ending. Closed on failure.
+  static NewFile createBeside(const std::string& target);
+  // A new, empty file that keep() names `name`. Whatever stands under the
+  // name now (a file, a hard link, a symbolic link) is removed first; a
+  // folder makes this fail. A named one is `name` itself. Closed on failure.
+  static NewFile createAs(const std::string& name);
+
+  bool isOpen() const { return fd_.isOpen(); }
+  int fd() const { return fd_.get(); }
+  // True while the file has no name on disk.
+  bool isUnnamed() const { return isOpen() && path_.empty(); }
+
+  // Gives the file the permission bits of `like`, and its owner and its
+  // group each where the runner may; false when the bits cannot be set.
+  [[nodiscard]] bool takeModeAndOwnerOf(const struct stat& like);
+
+  enum class Placed {
+    placed,         // the file now stands under the name
+    targetChanged,  // the target is not in the state expected; nothing changed
+    failed,         // nothing changed
+  };
+  // Flushes the file to disk and renames it over `target` (never through a
+  // link standing there). With `expected`, the target must be a regular file
+  // in that state right before the rename. Across file systems the content
+  // is copied into a new file beside `target` first. After `placed` the
+  // object is closed.
+  [[nodiscard]] Placed replace(const std::string& target, const FileState* expected = nullptr);
+  // Gives the file the name of createAs(), replacing whatever stands there.
+  // False when the file cannot be given that name (a named file that is no
+  // longer under its name included). After either the object is closed; a
+  // file that could not be named is gone.
+  [[nodiscard]] bool keep();
+
+ private:
+  // Whether `path_` still names this very file (not a link to it).
+  bool isUnderItsName() const;
+  void discard();
+
+  FileDescriptor fd_;
+  std::string name_;  // the name keep() gives
+  std::string path_;  // where a named file stands now; empty when unnamed
+};
+
+// The file `path` leads to once every symbolic link is followed; `path`
+// itself when nothing stands under the name yet; nothing when a link leads
+// nowhere or a folder on the way is missing.
+std::optional<std::string> resolveLinks(const std::string& path);
+
+enum class ReplaceOutcome {
+  replaced,
+  targetChanged,  // the target was not in the state expected; it is untouched
+  failed,         // the target is untouched
+};
+
+// Replaces the file `target` leads to by `replacement`, which takes the
+// permission bits, and owner and group where allowed, of the file it
+// replaces; when `target` is a symbolic link, the file it points to is
+// replaced and the link stays. With `expected`, the file must still be in
+// that state right before the rename. `replacement` is closed after
+// `replaced` and stays open otherwise.
+ReplaceOutcome replaceFileAtomically(NewFile& replacement, const std::string& target,
+                                     const FileState* expected = nullptr);
 
 // Opens a regular file for reading without ever waiting on it: a FIFO, a
 // device or a directory is refused. A closed descriptor on failure. With
@@ -59,6 +172,35 @@ bool removeFile(const std::string& path);
 // Flushes a written file to disk; false on failure.
 bool syncFile(int fd);
 
+// Lines appended to a file through a buffer of its own that a signal
+// handler may write out at any moment (writeHeldOnSignal): whatever reaches
+// the file is whole lines, each once. Appended to from one thread only, the
+// one a handler writes out from. One appender at a time is the one a signal
+// writes out.
+class LineAppender {
+ public:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  explicit LineAppender(FileDescriptor fd);
+  // Neither flushes nor reports; flush() first.
+  ~LineAppender();
+  LineAppender(const LineAppender&) = delete;
+  LineAppender& operator=(const LineAppender&) = delete;
+
+  // Buffers `line` and CR LF; false when a full buffer could not be written.
+  [[nodiscard]] bool appendLine(std::string_view line);
+  // Writes everything held; false on failure (what was held is dropped).
+  [[nodiscard]] bool flush();
+  // Writes out what the current appender holds. For signal handlers only.
+  static void writeHeldOnSignal();
+
+ private:
+  bool writeBlocked(std::string_view first, std::string_view second = {});
+
+  FileDescriptor fd_;
+  std::unique_ptr<char[]> buffer_;
+  std::atomic<std::size_t> held_ = 0;
+};
 
 // The local date as mm-dd-yyyy and the local time as hh:mm:ss (24-hour clock).
 struct ClockText {

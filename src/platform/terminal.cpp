@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,12 +39,30 @@ bool isForeground(int fd) {
   return foreground < 0 || foreground == ::getpgrp();
 }
 
+// The handler that stood before this one for `signal`, when it is a function.
+void (*previousFunction(int signal))(int) {
+  for (const InstalledHandler& handler : gHandlers) {
+    if (handler.installed && handler.signal == signal &&
+        (handler.previous.sa_flags & SA_SIGINFO) == 0 && handler.previous.sa_handler != SIG_DFL &&
+        handler.previous.sa_handler != SIG_IGN) {
+      return handler.previous.sa_handler;
+    }
+  }
+  return nullptr;
+}
+
 // Puts the saved modes back and lets the signal do what it would have done:
-// end the program, or stop it until it is continued.
+// end the program (through the handler before this one, when there was one),
+// or stop it until it is continued.
 void giveBackOnSignal(int signal) {
   const int savedErrno = errno;
   if (gActive != 0) {
     ::tcsetattr(gFd, TCSANOW, &gSaved);
+  }
+  if (void (*previous)(int) = previousFunction(signal)) {
+    previous(signal);
+    errno = savedErrno;
+    return;
   }
   // Blocked while this handler runs; acts as soon as the handler returns.
   ::signal(signal, SIG_DFL);
@@ -121,7 +140,58 @@ sigset_t handledSignals() {
   return signals;
 }
 
+// What the last words need; written only while their handlers are not installed.
+void (*gLastWords)() = nullptr;
+pthread_t gLastWordsThread{};
+struct sigaction gLastWordsPrevious[std::size(kEndingSignals)]{};
+bool gLastWordsInstalled[std::size(kEndingSignals)]{};
+
+void speakLastWordsOnSignal(int signal) {
+  const int savedErrno = errno;
+  if (::pthread_equal(::pthread_self(), gLastWordsThread) == 0) {
+    // Handled on the thread whose output the last words write.
+    ::pthread_kill(gLastWordsThread, signal);
+    errno = savedErrno;
+    return;
+  }
+  if (gLastWords != nullptr) {
+    gLastWords();
+  }
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+  errno = savedErrno;
+}
+
 }  // namespace
+
+LastWordsOnSignal::LastWordsOnSignal(void (*lastWords)()) {
+  gLastWords = lastWords;
+  gLastWordsThread = ::pthread_self();
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    struct sigaction previous {};
+    gLastWordsInstalled[i] = false;
+    if (::sigaction(kEndingSignals[i], nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = speakLastWordsOnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (::sigaction(kEndingSignals[i], &action, &gLastWordsPrevious[i]) == 0) {
+      gLastWordsInstalled[i] = true;
+    }
+  }
+}
+
+LastWordsOnSignal::~LastWordsOnSignal() {
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    if (gLastWordsInstalled[i]) {
+      ::sigaction(kEndingSignals[i], &gLastWordsPrevious[i], nullptr);
+      gLastWordsInstalled[i] = false;
+    }
+  }
+  gLastWords = nullptr;
+}
 
 TerminalSession::TerminalSession(int fd) : fd_(fd) {
   termios current{};

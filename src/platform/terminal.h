@@ -10,6 +10,21 @@
 
 namespace picdims::platform {
 
+// For the duration of a run, whether or not there is a terminal: when SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT ends the program, `lastWords` is called first,
+// then the signal ends the program as it would have. It is called from the
+// signal handler, on the thread that made this object, so it may only do
+// what a handler may (write(2); no allocation, no locks). A signal ignored by
+// whoever started the program stays ignored. One at a time; a TerminalSession
+// made after it puts the terminal back before the last words.
+class LastWordsOnSignal {
+ public:
+  explicit LastWordsOnSignal(void (*lastWords)());
+  ~LastWordsOnSignal();
+  LastWordsOnSignal(const LastWordsOnSignal&) = delete;
+  LastWordsOnSignal& operator=(const LastWordsOnSignal&) = delete;
+};
+
 class TerminalSession {
  public:
   explicit TerminalSession(int fd = 0);

@@ -57,8 +57,8 @@ Reporter::Reporter(platform::ByteSink& screen, RunOptions& options)
     : screenSink_(screen), options_(options), lastFlushTick_(millisecondsNow()) {}
 
 Reporter::~Reporter() {
-  flushScreen();
   closeLog();
+  flushScreen();
 }
 
 void Reporter::openLog(std::string_view date, std::string_view time) {
@@ -66,30 +66,34 @@ void Reporter::openLog(std::string_view date, std::string_view time) {
     options_.logName = kDefaultLogName;
     options_.logPath = kDefaultLogPath;
   }
-  logFd_ = platform::openForAppending(options_.logPath);
-  if (!logFd_.isOpen()) {
+  platform::FileDescriptor fd = platform::openForAppending(options_.logPath);
+  if (!fd.isOpen()) {
     screenLine(">>>>> ERROR OPENING LOG FILE '" + options_.logName + "' - LOG CANCELLED!");
     options_.logging = false;
     return;
   }
-  logSink_ = std::make_unique<platform::FdSink>(logFd_.get());
-  logWriter_ = std::make_unique<platform::LineWriter>(*logSink_);
+  log_ = std::make_unique<platform::LineAppender>(std::move(fd));
   for (const std::string& line : logHeaderLines(date, time)) {
     writeLog(line);
   }
 }
 
-void Reporter::closeLog() {
-  if (logWriter_) {
-    try {
-      logWriter_->flush();
-    } catch (const platform::IoError&) {
-      // A log that cannot be written is given up; the run's work stands.
-    }
-    logWriter_.reset();
-    logSink_.reset();
-    std::ignore = logFd_.close();
+void Reporter::flushLog() {
+  if (log_ && !log_->flush()) {
+    cancelLog();
   }
+}
+
+void Reporter::closeLog() {
+  flushLog();
+  log_.reset();
+}
+
+void Reporter::cancelLog() {
+  // A log that cannot be written is given up; the run's work stands.
+  log_.reset();
+  options_.logging = false;
+  screenLine(">>>>> ERROR WRITING LOG FILE '" + options_.logName + "' - LOG CANCELLED!");
 }
 
 void Reporter::screenText(std::string_view text) {
@@ -156,13 +160,8 @@ void Reporter::writeScreen(std::string_view bytes) {
 }
 
 void Reporter::writeLog(std::string_view line) {
-  if (!logWriter_) {
-    return;
-  }
-  try {
-    logWriter_->writeLine(line);
-  } catch (const platform::IoError&) {
-    // Writing to the log is not expected to fail; when it does, the run goes on.
+  if (log_ && !log_->appendLine(line)) {
+    cancelLog();
   }
 }
 

@@ -1,7 +1,7 @@
 // All screen and log output of a run: screen lines and texts, report lines
 // that also go to the log, log-only lines, the per-entry report line and the
-// log header. Writing to the screen or an open log is not expected to fail;
-// a failure there is ignored.
+// log header. Writing to the screen is not expected to fail; a failure there
+// is ignored. A failed write of the log is shown once and ends the logging.
 #pragma once
 
 #include <memory>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/byte_stream.h"
-#include "platform/line_file.h"
+#include "platform/file_ops.h"
 #include "run/run_options.h"
 
 namespace picdims {
@@ -38,6 +38,9 @@ class Reporter {
   // Opens the log named by the options (PICDIMS.LOG when none) for appending
   // and writes its header; on failure shows the message and switches logging off.
   void openLog(std::string_view date, std::string_view time);
+  // Writes the log lines held so far to the file; called at the end of every
+  // listing job. A failure shows its message and switches logging off.
+  void flushLog();
   void closeLog();
 
   void screenText(std::string_view text);
@@ -66,9 +69,9 @@ class Reporter {
   std::string screenBuffer_;
   std::size_t screenColumn_ = 0;
   long long lastFlushTick_ = 0;
-  platform::FileDescriptor logFd_;
-  std::unique_ptr<platform::FdSink> logSink_;
-  std::unique_ptr<platform::LineWriter> logWriter_;
+  void cancelLog();
+
+  std::unique_ptr<platform::LineAppender> log_;
 };
 
 }  // namespace picdims

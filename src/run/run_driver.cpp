@@ -30,31 +30,57 @@ struct RunEnded {
   int exitStatus;
 };
 
-// A byte source that remembers whether it failed, so that the driver can tell
-// a failed read of the listing from a failed write of the work file.
-class WatchedSource : public platform::ByteSource {
+// A read of the listing failed: the job ends, and with it the run.
+struct ListingReadFailed {};
+// A write of the work file failed: the job ends, and with it the run.
+struct WorkWriteFailed {};
+
+// The listing's bytes for the record loop; a failed read is a ListingReadFailed.
+class ListingSource : public platform::ByteSource {
  public:
-  explicit WatchedSource(int fd) : inner_(fd) {}
+  explicit ListingSource(int fd) : file_(fd) {}
   std::size_t read(char* buffer, std::size_t size) override {
     try {
-      return inner_.read(buffer, size);
+      return file_.read(buffer, size);
     } catch (const platform::IoError&) {
-      failed = true;
-      throw;
+      throw ListingReadFailed{};
     }
   }
   std::size_t readAt(char* buffer, std::size_t size, std::uint64_t offset) override {
     try {
-      return inner_.readAt(buffer, size, offset);
+      return file_.readAt(buffer, size, offset);
     } catch (const platform::IoError&) {
-      failed = true;
-      throw;
+      throw ListingReadFailed{};
     }
   }
-  bool failed = false;
 
  private:
-  platform::FdSource inner_;
+  platform::FdSource file_;
+};
+
+// The work file's bytes; a failed write is a WorkWriteFailed.
+class WorkSink : public platform::ByteSink {
+ public:
+  explicit WorkSink(int fd) : file_(fd) {}
+  void write(std::string_view bytes) override {
+    try {
+      file_.write(bytes);
+    } catch (const platform::IoError&) {
+      throw WorkWriteFailed{};
+    }
+  }
+
+ private:
+  platform::FdSink file_;
+};
+
+// The files of one listing job from its opening to its end: the listing,
+// locked and with its state at opening, and the work file, which has no name
+// on disk until it is kept (after an abort or a failed replacement) where
+// the file system allows that.
+struct OpenJob {
+  platform::LockedFile listing;
+  platform::NewFile work;
 };
 
 class RunDriver {
@@ -71,8 +97,17 @@ class RunDriver {
   void runInputList();
   void processListing();
   // Returns false when the backup failed and the listing is to be skipped.
-  bool makeBackup(const ListingNames& names);
-  void finishListing(const ListingNames& names, long long modificationCount);
+  bool makeBackup(const ListingNames& names, const platform::LockedFile* listing);
+  // The listing and the work file, or nothing when either cannot be opened
+  // (reported).
+  std::optional<OpenJob> openJob(const ListingNames& names,
+                                 std::optional<platform::LockedFile> listing);
+  // The record loop over the open job; returns the modification count, with
+  // the work file written out when the listing is to be replaced. Throws
+  // ListingReadFailed, WorkWriteFailed, SourceShrankError (the listing lost
+  // bytes meanwhile) or, on Escape, RunEnded.
+  long long runJob(OpenJob& job);
+  void commitJob(const ListingNames& names, OpenJob& job, long long modificationCount);
   void pollAbortKey();
   [[noreturn]] void abortRun();
 
@@ -131,6 +166,7 @@ int RunDriver::run(const std::vector<std::string>& arguments) {
       runInputList();
     } else {
       processListing();
+      reporter_.flushLog();
     }
   } catch (const RunEnded& end) {
     return end.exitStatus;
@@ -159,23 +195,24 @@ void RunDriver::runInputList() {
     if (const std::optional<std::string> accepted = acceptInputListLine(line)) {
       showLines(applyInputListLine(*accepted, options_, pathExists_));
       processListing();
+      reporter_.flushLog();
     }
   }
 }
 
-bool RunDriver::makeBackup(const ListingNames& names) {
+bool RunDriver::makeBackup(const ListingNames& names, const platform::LockedFile* listing) {
   reporter_.screenText("Making Backup File '" + names.backup + "'... ");
   reporter_.logLine("MAKING BACKUP '" + names.backup + "'");
   reporter_.flushScreen();
-  const platform::CopyOutcome outcome =
-      platform::copyFileAtomically(options_.fileListPath, names.backupPath);
-  if (outcome == platform::CopyOutcome::targetFailed) {
+  // A listing that cannot be opened, or that another run holds, is reported
+  // when it is opened below.
+  if (listing != nullptr && platform::copyOpenFile(listing->fd.get(), names.backupPath) ==
+                                platform::CopyOutcome::targetFailed) {
     reporter_.screenLine("FAILED!");
     reporter_.screenLine();
     reporter_.reportLine(">>>>> ERROR MAKING BACKUP '" + names.backup + "' - SKIPPING LIST!");
     return false;
   }
-  // A listing that cannot be read is reported when it is opened below.
   reporter_.screenLine("Done!");
   reporter_.screenLine();
   return true;
@@ -183,7 +220,13 @@ bool RunDriver::makeBackup(const ListingNames& names) {
 
 void RunDriver::processListing() {
   const ListingNames names = deriveListingNames(options_.fileList, options_.fileListPath);
-  if (options_.backup && !makeBackup(names)) {
+  // The listing is held from before its backup to the end of the job, so
+  // that no other run works on it meanwhile.
+  std::optional<platform::LockedFile> listing(std::in_place);
+  if (platform::openLocked(options_.fileListPath, *listing) != platform::LockOutcome::locked) {
+    listing.reset();
+  }
+  if (options_.backup && !makeBackup(names, listing ? &*listing : nullptr)) {
     return;
   }
   reporter_.reportLine("Processing FileList '" + options_.fileList + "' using DiskDir '" +
@@ -191,77 +234,89 @@ void RunDriver::processListing() {
   showLines({"", "Press <ESC> to ABORT PROCESSING at any time...", "", "WORKING...", ""});
   reporter_.flushScreen();
 
-  std::uint64_t listingSize = 0;
-  platform::FileDescriptor listingFd =
-      platform::openRegularFile(options_.fileListPath, &listingSize);
-  if (!listingFd.isOpen()) {
-    reporter_.reportLine(">>>>> ERROR OPENING FILE LIST '" + options_.fileList +
-                         "' - SKIPPING LIST!");
+  std::optional<OpenJob> job = openJob(names, std::move(listing));
+  if (!job) {
     return;
   }
-  // The work file is made new; it must never be the listing itself.
-  platform::FileDescriptor workFd;
-  if (!platform::isSameFile(names.workPath, options_.fileListPath)) {
-    workFd = platform::createFreshFile(names.workPath);
-  }
-  if (!workFd.isOpen()) {
-    std::ignore = listingFd.close();
-    reporter_.reportLine(">>>>> ERROR OPENING TEMP FILE '" + names.work + "' - SKIPPING LIST!");
-    return;
-  }
-
-  WatchedSource listingSource(listingFd.get());
-  platform::FdSink workSink(workFd.get());
   long long modificationCount = 0;
-  bool workWritten = false;
   try {
-    platform::LineReader listing(listingSource);
-    platform::LineWriter work(workSink);
-    // Lines that come out as they went in are not written until something
-    // differs, so a listing with nothing to change costs no writing.
-    work.deferWhileMatching(listing);
-    // A listing of many entries has its pictures probed ahead, on threads
-    // of their own, while the loop does the text work.
-    const ProbeAheadPlan plan{listingFd.get(), ProbeAhead::suitableWorkers()};
-    const bool ahead = listingSize >= kProbeAheadFrom;
-    try {
-      runRecordLoop(listing, work, options_, reporter_, modificationCount,
-                    [this] { pollAbortKey(); }, ahead ? &plan : nullptr);
-    } catch (const RunEnded&) {
-      // The abort keeps the work file with the lines written so far.
-      try {
-        work.flush();
-      } catch (const platform::IoError&) {
-      }
-      throw;
-    }
-    if (modificationCount > 0) {
-      // A listing that is to be replaced is on disk before it takes the listing's place.
-      work.flush();
-      workWritten = platform::syncFile(workFd.get()) && workFd.close();
-    } else {
-      // Nothing to replace: the work file is removed below, unwritten or not.
-      workWritten = workFd.close();
-    }
+    modificationCount = runJob(*job);
+  } catch (const RunEnded&) {
+    // The abort keeps the work file with the lines written so far.
+    std::ignore = job->work.keep();
+    throw;
   } catch (const platform::SourceShrankError&) {
-    listingSource.failed = true;
-  } catch (const platform::IoError&) {
-  }
-  if (!workWritten) {
-    std::ignore = listingFd.close();
-    std::ignore = workFd.close();
-    std::ignore = platform::removeFile(names.workPath);
-    reporter_.reportLine(listingSource.failed
-                             ? ">>>>> ERROR READING FILE LIST '" + options_.fileList +
-                                   "' - RUN ENDED!"
-                             : ">>>>> ERROR WRITING TEMP FILE '" + names.work + "' - RUN ENDED!");
+    // Cut short by another program while it was read: it is not replaced,
+    // and what was made of it is incomplete.
+    reporter_.reportLine(">>>>> ERROR REPLACING FILE LIST '" + options_.fileList +
+                         "' - NEW LIST DISCARDED!");
+    return;
+  } catch (const ListingReadFailed&) {
+    reporter_.reportLine(">>>>> ERROR READING FILE LIST '" + options_.fileList + "' - RUN ENDED!");
+    throw RunEnded{1};
+  } catch (const WorkWriteFailed&) {
+    reporter_.reportLine(">>>>> ERROR WRITING TEMP FILE '" + names.work + "' - RUN ENDED!");
     throw RunEnded{1};
   }
-  std::ignore = listingFd.close();
-  finishListing(names, modificationCount);
+  commitJob(names, *job, modificationCount);
 }
 
-void RunDriver::finishListing(const ListingNames& names, long long modificationCount) {
+std::optional<OpenJob> RunDriver::openJob(const ListingNames& names,
+                                          std::optional<platform::LockedFile> listing) {
+  if (!listing) {
+    reporter_.reportLine(">>>>> ERROR OPENING FILE LIST '" + options_.fileList +
+                         "' - SKIPPING LIST!");
+    return std::nullopt;
+  }
+  // The work file is made new; it must never be the listing itself.
+  platform::NewFile work;
+  if (!platform::isSameFile(names.workPath, options_.fileListPath)) {
+    work = platform::NewFile::createAs(names.workPath);
+  }
+  if (!work.isOpen()) {
+    reporter_.reportLine(">>>>> ERROR OPENING TEMP FILE '" + names.work + "' - SKIPPING LIST!");
+    return std::nullopt;
+  }
+  return OpenJob{std::move(*listing), std::move(work)};
+}
+
+long long RunDriver::runJob(OpenJob& job) {
+  ListingSource listingSource(job.listing.fd.get());
+  WorkSink workSink(job.work.fd());
+  platform::LineReader listing(listingSource);
+  platform::LineWriter work(workSink);
+  // Lines that come out as they went in are not written until something
+  // differs, so a listing with nothing to change costs no writing.
+  work.deferWhileMatching(listing);
+  // A listing of many entries has its pictures probed ahead, on threads of
+  // their own, while the loop does the text work.
+  std::optional<ProbeAheadPlan> plan;
+  if (job.listing.state.size >= kProbeAheadFrom) {
+    plan = ProbeAheadPlan{job.listing.fd.get(), ProbeAhead::suitableWorkers()};
+  }
+  long long modificationCount = 0;
+  try {
+    runRecordLoop(
+        listing, work, options_, reporter_, modificationCount, [this] { pollAbortKey(); }, plan);
+  } catch (const RunEnded&) {
+    // What the loop wrote so far goes to the work file, which the abort keeps.
+    try {
+      work.flush();
+    } catch (...) {
+    }
+    throw;
+  }
+  if (modificationCount > 0) {
+    // A listing that is to be replaced is on disk before it takes the listing's place.
+    work.flush();
+    if (!platform::syncFile(job.work.fd())) {
+      throw WorkWriteFailed{};
+    }
+  }
+  return modificationCount;
+}
+
+void RunDriver::commitJob(const ListingNames& names, OpenJob& job, long long modificationCount) {
   if (options_.verbose) {
     reporter_.screenLine();
     reporter_.reportLine(modificationCount == 0
@@ -269,21 +324,25 @@ void RunDriver::finishListing(const ListingNames& names, long long modificationC
                              : "Total modifications: " + numberText(modificationCount));
     reporter_.screenLine();
   }
-  if (modificationCount > 0) {
-    reporter_.screenText("Moving WorkFile the NEW FileList... ");
-    reporter_.flushScreen();
-    if (!platform::replaceFileAtomically(names.workPath, options_.fileListPath)) {
-      reporter_.screenLine("FAILED!");
-      reporter_.screenLine();
-      reporter_.reportLine(">>>>> ERROR REPLACING FILE LIST '" + options_.fileList +
-                           "' - NEW LIST LEFT IN '" + names.work + "'");
-      return;
-    }
+  if (modificationCount == 0) {
+    return;  // the work file goes with the job
+  }
+  reporter_.screenText("Moving WorkFile the NEW FileList... ");
+  reporter_.flushScreen();
+  // Replaced only while the listing is as it was when the job opened it: a
+  // listing that another program changed meanwhile keeps that change.
+  if (platform::replaceFileAtomically(job.work, options_.fileListPath, &job.listing.state) ==
+      platform::ReplaceOutcome::replaced) {
     reporter_.screenLine("Done!");
     reporter_.screenLine();
+    return;
   }
-  // After a replacement the work file may already be gone.
-  std::ignore = platform::removeFile(names.workPath);
+  reporter_.screenLine("FAILED!");
+  reporter_.screenLine();
+  reporter_.reportLine(job.work.keep() ? ">>>>> ERROR REPLACING FILE LIST '" + options_.fileList +
+                                             "' - NEW LIST LEFT IN '" + names.work + "'"
+                                       : ">>>>> ERROR REPLACING FILE LIST '" + options_.fileList +
+                                             "' - NEW LIST DISCARDED!");
 }
 
 void RunDriver::pollAbortKey() {
@@ -306,6 +365,8 @@ void RunDriver::abortRun() {
 int runProgram(const std::vector<std::string>& arguments) {
   platform::reserveStandardDescriptors();
   platform::ignoreBrokenPipes();
+  // A signal that ends the run still leaves the log lines written so far.
+  const platform::LastWordsOnSignal lastWords(&platform::LineAppender::writeHeldOnSignal);
   platform::TerminalSession terminal;
   platform::FdSink screen(1);
   RunOptions options;

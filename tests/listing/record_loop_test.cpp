@@ -92,8 +92,8 @@ class RecordLoopTest : public ::testing::Test {
         // The threads read the listing from a file of their own.
         const platform::FileDescriptor fd = listingFile(listing);
         const ProbeAheadPlan plan{fd.get(), ahead->workers, ahead->batchSize, ahead->window};
-        runRecordLoop(reader, work, options, reporter, result.count, [&] { ++result.polls; },
-                      &plan);
+        runRecordLoop(
+            reader, work, options, reporter, result.count, [&] { ++result.polls; }, plan);
       } else {
         runRecordLoop(reader, work, options, reporter, result.count, [&] { ++result.polls; });
       }

@@ -1,8 +1,10 @@
 #include "platform/file_ops.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "platform/terminal.h"
 
 namespace picdims::platform {
 namespace {
@@ -183,6 +189,16 @@ TEST_F(CopyFileAtomically, ReplacesATargetLinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(readFile(at("DIR2")), "listing two");
 }
 
+// A work file made for `name` holding `content` with permission bits `mode`.
+NewFile workFileWith(const std::string& name, const std::string& content, mode_t mode = 0600) {
+  NewFile file = NewFile::createAs(name);
+  EXPECT_TRUE(file.isOpen()) << name;
+  EXPECT_EQ(::write(file.fd(), content.data(), content.size()),
+            static_cast<ssize_t>(content.size()));
+  EXPECT_EQ(::fchmod(file.fd(), mode), 0);
+  return file;
+}
+
 using ReplaceFileAtomically = TempDirTest;
 
 TEST_F(ReplaceFileAtomically, ReplacesTheContentAndKeepsThePermissionBits) {
@@ -190,12 +206,11 @@ TEST_F(ReplaceFileAtomically, ReplacesTheContentAndKeepsThePermissionBits) {
   for (const mode_t mode : modes) {
     SCOPED_TRACE(mode);
     writeFile(at("DIR1"), "old listing", mode);
-    writeFile(at("DIR1.TMP"), "new listing", 0600);
-    EXPECT_TRUE(replaceFileAtomically(at("DIR1.TMP"), at("DIR1")));
+    NewFile work = workFileWith(at("DIR1.TMP"), "new listing");
+    EXPECT_EQ(replaceFileAtomically(work, at("DIR1")), ReplaceOutcome::replaced);
+    EXPECT_FALSE(work.isOpen());
     EXPECT_EQ(readFile(at("DIR1")), "new listing");
     EXPECT_EQ(modeOf(at("DIR1")), mode);
-    std::error_code ignored;
-    fs::remove(at("DIR1.TMP"), ignored);
     EXPECT_EQ(namesInDir(), std::vector<std::string>{"DIR1"});
   }
 }
@@ -217,8 +232,8 @@ TEST_F(ReplaceFileAtomically, KeepsALinkALinkAndReplacesTheFileItNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(at("real/DIR1"), "old listing", 0640);
-    writeFile(at("DIR1.TMP"), "new listing of " + c.name, 0600);
-    EXPECT_TRUE(replaceFileAtomically(at("DIR1.TMP"), at(c.link)));
+    NewFile work = workFileWith(at("DIR1.TMP"), "new listing of " + c.name);
+    EXPECT_EQ(replaceFileAtomically(work, at(c.link)), ReplaceOutcome::replaced);
     EXPECT_TRUE(fs::is_symlink(at(c.link)));
     EXPECT_EQ(fs::read_symlink(at(c.link)), c.pointsTo);
     EXPECT_EQ(readFile(at("real/DIR1")), "new listing of " + c.name);
@@ -237,45 +252,229 @@ TEST_F(ReplaceFileAtomically, WorksAcrossFileSystems) {
     fs::remove_all(otherDir);
     GTEST_SKIP() << "/dev/shm and the temporary folder share one file system";
   }
-  const std::string replacement = (otherDir / "DIR1.TMP").string();
-  writeFile(replacement, bigContent(), 0600);
+  NewFile work = workFileWith((otherDir / "DIR1.TMP").string(), bigContent());
   writeFile(at("DIR1"), "old listing", 0640);
-  EXPECT_TRUE(replaceFileAtomically(replacement, at("DIR1")));
+  const FileState before = *stateOf(at("DIR1"));
+  EXPECT_EQ(replaceFileAtomically(work, at("DIR1"), &before), ReplaceOutcome::replaced);
   EXPECT_TRUE(readFile(at("DIR1")) == bigContent());
   EXPECT_EQ(modeOf(at("DIR1")), 0640u);
   EXPECT_EQ(namesInDir(), std::vector<std::string>{"DIR1"});
+  EXPECT_TRUE(namesInDir(otherDir).empty());
   fs::remove_all(otherDir);
 }
 
-TEST_F(ReplaceFileAtomically, FailureLeavesTargetAndReplacementAsTheyWere) {
+TEST_F(ReplaceFileAtomically, FailureLeavesTheTargetAndTheWorkFileToKeep) {
   fs::create_directory(at("folder"));
-  writeFile(at("DIR1"), "old listing");
-  fs::create_hard_link(at("DIR1"), at("HARD"));
   struct Case {
-    std::string name, replacement, target;
+    std::string name, target;
+    std::function<void()> meanwhile;  // done between the state taken and the replacement
+    bool withState;
+    ReplaceOutcome outcome;
   };
+  const auto rewrite = [this] { writeFile(at("DIR1"), "old listing, edited", 0644); };
+  const auto renameOver = [this] {
+    writeFile(at("OTHER"), "old listing");
+    fs::rename(at("OTHER"), at("DIR1"));
+  };
+  const auto remove = [this] { fs::remove(at("DIR1")); };
   const Case cases[] = {
-      {"target is a folder", at("DIR1.TMP"), at("folder")},
-      {"replacement is missing", at("missing"), at("DIR1")},
-      {"replacement is the target", at("DIR1"), at("DIR1")},
-      {"replacement is a hard link of the target", at("HARD"), at("DIR1")},
-      {"target in a missing folder", at("DIR1.TMP"), at("missing/DIR1")},
+      {"target is a folder", at("folder"), {}, false, ReplaceOutcome::failed},
+      {"target in a missing folder", at("missing/DIR1"), {}, false, ReplaceOutcome::failed},
+      {"target rewritten", at("DIR1"), rewrite, true, ReplaceOutcome::targetChanged},
+      {"target renamed over", at("DIR1"), renameOver, true, ReplaceOutcome::targetChanged},
+      {"target removed", at("DIR1"), remove, true, ReplaceOutcome::targetChanged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile(at("DIR1.TMP"), "new listing", 0600);
-    EXPECT_FALSE(replaceFileAtomically(c.replacement, c.target));
-    EXPECT_EQ(readFile(at("DIR1")), "old listing");
+    writeFile(at("DIR1"), "old listing");
+    const FileState before = *stateOf(at("DIR1"));
+    NewFile work = workFileWith(at("DIR1.TMP"), "new listing");
+    if (c.meanwhile) {
+      c.meanwhile();
+    }
+    const std::string targetBefore = readFile(c.target);
+    EXPECT_EQ(replaceFileAtomically(work, c.target, c.withState ? &before : nullptr), c.outcome);
+    EXPECT_EQ(readFile(c.target), targetBefore);
+    EXPECT_TRUE(fs::is_directory(at("folder")));
+    ASSERT_TRUE(work.keep());
     EXPECT_EQ(readFile(at("DIR1.TMP")), "new listing");
     EXPECT_EQ(modeOf(at("DIR1.TMP")), 0600u);
-    EXPECT_TRUE(fs::is_directory(at("folder")));
-    EXPECT_EQ(namesInDir(), (std::vector<std::string>{"DIR1", "DIR1.TMP", "HARD", "folder"}));
+    fs::remove(at("DIR1.TMP"));
+    std::vector<std::string> names = namesInDir();
+    names.erase(std::remove(names.begin(), names.end(), "DIR1"), names.end());
+    EXPECT_EQ(names, std::vector<std::string>{"folder"}) << "no temporary file is left";
   }
 }
 
-using CreateFreshFile = TempDirTest;
+using OpenLocked = TempDirTest;
 
-TEST_F(CreateFreshFile, NeverWritesThroughWhatStoodUnderTheName) {
+TEST_F(OpenLocked, LocksARegularFileAndNeverWaitsForAHeldOne) {
+  writeFile(at("DIR1"), "the listing");
+  fs::create_directory(at("folder"));
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+  fs::create_symlink("DIR1", at("LINK"));
+  for (const std::string name : {"missing", "folder", "fifo"}) {
+    SCOPED_TRACE(name);
+    LockedFile file;
+    EXPECT_EQ(openLocked(at(name), file), LockOutcome::unopened);
+    EXPECT_FALSE(file.fd.isOpen());
+  }
+  LockedFile first;
+  ASSERT_EQ(openLocked(at("DIR1"), first), LockOutcome::locked);
+  EXPECT_EQ(first.state, *stateOf(at("DIR1")));
+  EXPECT_EQ(first.state.size, 11u);
+  for (const std::string name : {"DIR1", "LINK"}) {
+    SCOPED_TRACE(name);
+    LockedFile second;
+    EXPECT_EQ(openLocked(at(name), second), LockOutcome::heldElsewhere);
+  }
+  std::ignore = first.fd.close();
+  LockedFile again;
+  EXPECT_EQ(openLocked(at("LINK"), again), LockOutcome::locked) << "free once the holder closes";
+}
+
+TEST(FileStates, TellEveryChangeOfContentOrFile) {
+  const fs::path dir = fs::temp_directory_path() / ("picdims-states-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "DIR1";
+  writeFile(file, "0123456789");
+  const FileState before = *stateOf(file);
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"rewritten shorter", [&] { writeFile(file, "98765"); }},
+      {"appended", [&] { std::ofstream(file, std::ios::app) << "x"; }},
+      {"renamed over",
+       [&] {
+         writeFile(dir / "NEW", "0123456789");
+         fs::rename(dir / "NEW", file);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(file, "0123456789");
+    const FileState start = *stateOf(file);
+    c.change();
+    EXPECT_NE(*stateOf(file), start);
+  }
+  EXPECT_NE(*stateOf(file), before);
+  EXPECT_FALSE(stateOf(dir / "missing").has_value());
+  fs::remove_all(dir);
+}
+
+using NewFiles = TempDirTest;
+
+TEST_F(NewFiles, AreUnnamedUntilPlacedAndLeaveNothingWhenDropped) {
+  writeFile(at("DIR1.TMP"), "an old work file");
+  {
+    NewFile work = NewFile::createAs(at("DIR1.TMP"));
+    ASSERT_TRUE(work.isOpen());
+    EXPECT_TRUE(work.isUnnamed());
+    EXPECT_EQ(namesInDir(), std::vector<std::string>{}) << "the old work file is removed";
+    NewFile backup = NewFile::createBeside(at("DIR1.BAK"));
+    ASSERT_TRUE(backup.isOpen());
+    EXPECT_TRUE(backup.isUnnamed());
+    ASSERT_EQ(::write(backup.fd(), "copy", 4), 4);
+    EXPECT_EQ(namesInDir(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(namesInDir(), std::vector<std::string>{}) << "nothing is left when dropped";
+
+  NewFile backup = NewFile::createBeside(at("DIR1.BAK"));
+  ASSERT_EQ(::write(backup.fd(), "copy", 4), 4);
+  EXPECT_EQ(backup.replace(at("DIR1.BAK")), NewFile::Placed::placed);
+  EXPECT_EQ(readFile(at("DIR1.BAK")), "copy");
+  EXPECT_EQ(namesInDir(), std::vector<std::string>{"DIR1.BAK"});
+}
+
+TEST_F(NewFiles, KeepReplacesWhatStandsUnderTheNameWithoutWritingThroughIt) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir)> plant;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}, true},
+      {"a file", [](const fs::path& dir) { writeFile(dir / "DIR1.TMP", "planted", 0644); }, true},
+      {"a symbolic link to another file",
+       [](const fs::path& dir) { fs::create_symlink("SECRET", dir / "DIR1.TMP"); }, true},
+      {"a hard link to another file",
+       [](const fs::path& dir) { fs::create_hard_link(dir / "SECRET", dir / "DIR1.TMP"); }, true},
+      {"a folder", [](const fs::path& dir) { fs::create_directory(dir / "DIR1.TMP"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    writeFile(at("SECRET"), "secret bytes", 0600);
+    NewFile work = workFileWith(at("DIR1.TMP"), "lines so far", 0644);
+    c.plant(dir_);
+    EXPECT_EQ(work.keep(), c.kept);
+    EXPECT_FALSE(work.isOpen());
+    EXPECT_EQ(readFile(at("SECRET")), "secret bytes");
+    EXPECT_EQ(modeOf(at("SECRET")), 0600u);
+    if (c.kept) {
+      EXPECT_EQ(fs::symlink_status(at("DIR1.TMP")).type(), fs::file_type::regular);
+      EXPECT_EQ(readFile(at("DIR1.TMP")), "lines so far");
+      EXPECT_EQ(namesInDir(), (std::vector<std::string>{"DIR1.TMP", "SECRET"}));
+    } else {
+      EXPECT_TRUE(fs::is_directory(at("DIR1.TMP")));
+    }
+  }
+}
+
+TEST_F(NewFiles, TakeTheGroupEvenWhereTheOwnerIsRefused) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run a child as another user";
+  }
+  constexpr uid_t kUser = 64011;
+  constexpr gid_t kOwnGroup = 64012;
+  constexpr gid_t kSharedGroup = 64013;
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  struct Case {
+    std::string name;
+    bool asUser;
+    uid_t wantOwner;
+  };
+  // The like file belongs to root and to a group the user is a member of.
+  const Case cases[] = {{"run by a member of the group", true, kUser}, {"run by root", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const gid_t groups[] = {kSharedGroup};
+      if (c.asUser &&
+          (::setgroups(1, groups) != 0 || ::setgid(kOwnGroup) != 0 || ::setuid(kUser) != 0)) {
+        ::_exit(2);
+      }
+      struct stat like {};
+      like.st_uid = 0;
+      like.st_gid = kSharedGroup;
+      like.st_mode = S_IFREG | 02640;
+      NewFile file = NewFile::createBeside(at("DIR1"));
+      ::_exit(file.isOpen() && file.takeModeAndOwnerOf(like) &&
+                      file.replace(at("DIR1")) == NewFile::Placed::placed
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    struct stat result {};
+    ASSERT_EQ(::stat(at("DIR1").c_str(), &result), 0);
+    EXPECT_EQ(result.st_gid, kSharedGroup);
+    EXPECT_EQ(result.st_uid, c.wantOwner);
+    EXPECT_EQ(result.st_mode & 07777, 02640u);
+    fs::remove(at("DIR1"));
+  }
+}
+
+using CreateWorkFile = TempDirTest;
+
+TEST_F(CreateWorkFile, NeverWritesThroughWhatStoodUnderTheName) {
   struct Case {
     std::string name;
     void (*prepare)(const fs::path& dir);
@@ -299,10 +498,10 @@ TEST_F(CreateFreshFile, NeverWritesThroughWhatStoodUnderTheName) {
     fs::create_directory(dir_);
     writeFile(at("OTHER"), "another listing");
     c.prepare(dir_);
-    FileDescriptor fd = createFreshFile(at("DIR1.TMP"));
+    NewFile fd = NewFile::createAs(at("DIR1.TMP"));
     ASSERT_TRUE(fd.isOpen());
-    ASSERT_EQ(::write(fd.get(), "new", 3), 3);
-    EXPECT_TRUE(fd.close());
+    ASSERT_EQ(::write(fd.fd(), "new", 3), 3);
+    EXPECT_TRUE(fd.keep());
     EXPECT_EQ(fs::symlink_status(at("DIR1.TMP")).type(), fs::file_type::regular);
     EXPECT_EQ(readFile(at("DIR1.TMP")), "new");
     EXPECT_EQ(readFile(at("OTHER")), "another listing");
@@ -310,11 +509,11 @@ TEST_F(CreateFreshFile, NeverWritesThroughWhatStoodUnderTheName) {
   }
 }
 
-TEST_F(CreateFreshFile, FailsOnAFolder) {
+TEST_F(CreateWorkFile, FailsOnAFolder) {
   fs::create_directory(at("DIR1.TMP"));
-  EXPECT_FALSE(createFreshFile(at("DIR1.TMP")).isOpen());
+  EXPECT_FALSE(NewFile::createAs(at("DIR1.TMP")).isOpen());
   EXPECT_TRUE(fs::is_directory(at("DIR1.TMP")));
-  EXPECT_FALSE(createFreshFile(at("missing/DIR1.TMP")).isOpen());
+  EXPECT_FALSE(NewFile::createAs(at("missing/DIR1.TMP")).isOpen());
 }
 
 using FileQueries = TempDirTest;
@@ -397,15 +596,55 @@ TEST_F(FileQueries, OpenRegularFileAndRemoveFile) {
 }
 
 TEST_F(FileQueries, SyncFileFlushesFilesAndRefusesBadDescriptors) {
-  FileDescriptor file = createFreshFile(at("a"));
+  NewFile file = NewFile::createAs(at("a"));
   ASSERT_TRUE(file.isOpen());
-  EXPECT_TRUE(syncFile(file.get()));
+  EXPECT_TRUE(syncFile(file.fd()));
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   EXPECT_TRUE(syncFile(ends[1])) << "a pipe has nothing to flush";
   ::close(ends[0]);
   ::close(ends[1]);
   EXPECT_FALSE(syncFile(-1));
+}
+
+using LineAppenders = TempDirTest;
+
+TEST_F(LineAppenders, WriteWholeLinesAtFlushAndWhatIsHeldWhenASignalEndsTheProgram) {
+  const std::string longLine(LineAppender::kBufferSize + 10, 'x');
+  {
+    LineAppender log(openForAppending(at("a.log")));
+    ASSERT_TRUE(log.appendLine("first"));
+    ASSERT_TRUE(log.appendLine(""));
+    EXPECT_EQ(readFile(at("a.log")), "") << "held until flushed";
+    ASSERT_TRUE(log.flush());
+    EXPECT_EQ(readFile(at("a.log")), "first\r\n\r\n");
+    ASSERT_TRUE(log.appendLine(longLine));
+    EXPECT_EQ(readFile(at("a.log")), "first\r\n\r\n" + longLine + "\r\n") << "too long to hold";
+  }
+  EXPECT_EQ(readFile(at("a.log")), "first\r\n\r\n" + longLine + "\r\n")
+      << "nothing is written on destruction";
+
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    fs::remove(at("b.log"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(signal, SIG_DFL);
+      const LastWordsOnSignal lastWords(&LineAppender::writeHeldOnSignal);
+      LineAppender log(openForAppending(at("b.log")));
+      if (!log.appendLine("written") || !log.flush() || !log.appendLine("held")) {
+        ::_exit(1);
+      }
+      ::raise(signal);
+      ::_exit(0);  // not reached: the signal ends the program
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(readFile(at("b.log")), "written\r\nheld\r\n");
+  }
 }
 
 TEST(LocalClockText, GivesTheLocalDateAndTimeInFixedForm) {

@@ -151,5 +151,40 @@ TEST_F(ReporterTest, AppendsToAnExistingLogAndCancelsAnUnopenableOne) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "picdims.log")) << "lower case on disk";
 }
 
+TEST_F(ReporterTest, WritesTheLogByEachFlushAndCancelsItOnceWhenAWriteFails) {
+  RunOptions options;
+  options.logging = true;
+  options.logName = "RUN.LOG";
+  options.logPath = (dir_ / "run.log").string();
+  platform::StringSink screen;
+  Reporter reporter(screen, options);
+  reporter.openLog("D", "T");
+  reporter.reportLine("first job");
+  reporter.flushLog();
+  const std::string header = std::string(58, '-') +
+                             "\r\n*** PICDIMS LOG FILE *** - DATE: D - TIME: T\r\n" +
+                             std::string(58, '-') + "\r\n";
+  EXPECT_EQ(read(dir_ / "run.log"), header + "first job\r\n") << "on disk before the run ends";
+
+  RunOptions full;
+  full.logging = true;
+  full.logName = "/DEV/FULL";
+  full.logPath = "/dev/full";
+  platform::StringSink fullScreen;
+  {
+    Reporter fullReporter(fullScreen, full);
+    fullReporter.openLog("D", "T");
+    fullReporter.reportLine("one");
+    fullReporter.flushLog();
+    fullReporter.reportLine("two");
+    fullReporter.entryLine("PIC.GIF       ", "[1x2] Removed");
+    fullReporter.flushLog();
+  }
+  EXPECT_EQ(fullScreen.text(),
+            "one\r\n>>>>> ERROR WRITING LOG FILE '/DEV/FULL' - LOG CANCELLED!\r\n"
+            "two\r\nPIC.GIF                     [1x2] Removed\r\n");
+  EXPECT_FALSE(full.logging);
+}
+
 }  // namespace
 }  // namespace picdims

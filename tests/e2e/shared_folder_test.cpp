@@ -1,0 +1,517 @@
+// Safe beside other writers: a second run on the same listing, another
+// program that renames, rewrites or appends to the listing while a run works
+// on it, a link planted under the work file's name, a signal that ends a run
+// over an input list, kills at any moment, a log that cannot be written, and
+// a run by a member of the listing's group. Each run is held halfway through
+// by not reading its screen, and let go once the other writer is done.
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "e2e/run_helpers.h"
+
+namespace picdims::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kPictures = fs::path(PICDIMS_SOURCE_DIR) / "tests" / "fixtures" / "pictures";
+const std::string kTag = "[27x20x256]";
+const std::string kMoving = "Moving WorkFile the NEW FileList... ";
+
+// Makes O_TMPFILE fail as on a file system without unnamed files; x86-64 only.
+bool refuseUnnamedFiles() {
+#if defined(__x86_64__)
+  constexpr unsigned kTmpfileBit = 020000000;  // __O_TMPFILE
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 1),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_open, 0, 1),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
+      // The flags of either call are in the accumulator now; any other call
+      // has its number there, which never holds the bit.
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kTmpfileBit),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kTmpfileBit, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  return false;
+#endif
+}
+
+bool canRefuseUnnamedFiles() {
+#if defined(__x86_64__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+// How a run is started: as whom, and on what kind of file system.
+struct Start {
+  bool withoutUnnamedFiles = false;  // O_TMPFILE refused
+  std::optional<uid_t> user;         // run as this user, in `group` too
+  gid_t group = 0;
+};
+
+// The program started in a folder with its screen on a small pipe that is
+// read only when asked, so that the run stops halfway once the pipe is full.
+class HeldRun {
+ public:
+  HeldRun(const fs::path& dir, const std::vector<std::string>& arguments, const Start& start = {}) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    ::fcntl(out[0], F_SETPIPE_SZ, 4096);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(::open("/dev/null", O_RDONLY), 0);
+      if (start.user) {
+        const gid_t groups[] = {start.group};
+        if (::setgroups(1, groups) != 0 || ::setgid(*start.user) != 0 ||
+            ::setuid(*start.user) != 0) {
+          ::_exit(125);
+        }
+      }
+      if (::chdir(dir.c_str()) != 0 || (start.withoutUnnamedFiles && !refuseUnnamedFiles())) {
+        ::_exit(126);
+      }
+      execProgram(PICDIMS_BINARY, arguments);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~HeldRun() {
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      finish();
+    }
+    ::close(out_);
+  }
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  // Waits until the run is stopped writing to its full screen; false when it
+  // ended first or did not stop within a minute.
+  bool waitUntilHeld() {
+    const Clock::time_point deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline) {
+      if (isWritingTheScreen()) {
+        return true;
+      }
+      if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+        reaped_ = true;
+        return false;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+  // Reads until `text` has appeared on the screen or the run has ended.
+  bool readUntil(const std::string& text) {
+    while (screen_.find(text) == std::string::npos) {
+      if (!readSome()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void signal(int number) { ::kill(pid_, number); }
+
+  // Reads the rest of the screen, waits for the end and returns the exit
+  // status (128 + signal when a signal ended it).
+  int finish() {
+    while (readSome()) {
+    }
+    if (!reaped_) {
+      ::waitpid(pid_, &status_, 0);
+      reaped_ = true;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
+
+  const std::string& screen() const { return screen_; }
+
+ private:
+  bool readSome() {
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, 120000) <= 0) {
+      return false;
+    }
+    char buffer[65536];
+    const ssize_t n = ::read(out_, buffer, sizeof buffer);
+    if (n <= 0) {
+      return false;
+    }
+    screen_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  // Whether the main thread waits in a write to standard output.
+  bool isWritingTheScreen() const {
+    const std::string call = readFile("/proc/" + std::to_string(pid_) + "/syscall");
+    return call.starts_with(std::to_string(SYS_write) + " 0x1 ");
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int status_ = 0;
+  bool reaped_ = false;
+  std::string screen_;
+};
+
+std::string pictureName(int number) {
+  char name[16];
+  std::snprintf(name, sizeof name, "P%06d.GIF", number);
+  return name;
+}
+
+// A listing whose first entry gets a tag, followed by `missing` entries of
+// pictures that are not there: each of those is a line on the screen, which
+// is what holds the run. With the listing the run makes of it.
+struct Listing {
+  std::string before, after;
+};
+Listing heldListing(int missing, int first = 0) {
+  const std::string mount = entryLine("MOUNT.GIF", "Mount Rainier at dawn");
+  Listing listing;
+  listing.before = mount + " (320x200)\r\n";
+  listing.after = appended(mount, kTag) + "\r\n";
+  for (int i = first; i < first + missing; ++i) {
+    const std::string line = entryLine(pictureName(i), "picture " + std::to_string(i)) + "\r\n";
+    listing.before += line;
+    listing.after += line;
+  }
+  return listing;
+}
+
+void preparePictures(const fs::path& dir) {
+  fs::create_directories(dir / "pics");
+  fs::copy_file(kPictures / "gif_256.gif", dir / "pics" / "mount.gif");
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+void writeInPlace(const fs::path& path, const std::string& bytes, int flags) {
+  const int fd = ::open(path.c_str(), O_WRONLY | flags);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+const std::string kReplacing = kMoving + "FAILED!\r\n\r\n";
+std::string leftIn(const std::string& list, const std::string& work) {
+  return ">>>>> ERROR REPLACING FILE LIST '" + list + "' - NEW LIST LEFT IN '" + work + "'\r\n";
+}
+
+TEST(SharedFolder, ASecondRunSkipsTheListingTheFirstHoldsAtOnce) {
+  TempDir dir;
+  preparePictures(dir.path());
+  const Listing listing = heldListing(6000);
+  writeFile(dir / "DIR1", listing.before);
+
+  HeldRun first(dir.path(), {"DIR1", "pics"});
+  ASSERT_TRUE(first.waitUntilHeld());
+  RunSettings settings;
+  settings.timeoutSeconds = 20;
+  const RunOutput second = runPicdims(dir.path(), {"DIR1", "pics"}, settings);
+  EXPECT_FALSE(second.timedOut) << "a held listing is never waited on";
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.screen, kBanner + backupLines("DIR1.BAK") + announcement("DIR1", "PICS") +
+                               ">>>>> ERROR OPENING FILE LIST 'DIR1' - SKIPPING LIST!\r\n");
+  EXPECT_EQ(readFile(dir / "DIR1.bak"), listing.before) << "the first run's backup stays";
+
+  EXPECT_EQ(first.finish(), 0);
+  EXPECT_NE(first.screen().find(kMoving + "Done!\r\n"), std::string::npos);
+  EXPECT_TRUE(readFile(dir / "DIR1") == listing.after);
+  EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"DIR1", "DIR1.bak", "pics"}));
+}
+
+// Another program changes the listing while the run is held; whatever it
+// wrote stays, and the run leaves what it made in the work file.
+TEST(SharedFolder, AListingChangedDuringTheRunKeepsTheOtherWritersBytes) {
+  const Listing listing = heldListing(6000);  // more than one read of the listing
+  const std::string newEntry = entryLine("NEWFILE.ZIP", "Uploaded during the run") + "\r\n";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir)> change;
+    std::string expected;  // the listing after the run
+    bool workFileWhole;    // the work file is what the run makes of the old listing
+  };
+  const Case cases[] = {
+      {"renamed over",
+       [&](const fs::path& dir) {
+         writeFile(dir / "NEW", listing.before + newEntry);
+         fs::rename(dir / "NEW", dir / "DIR1");
+       },
+       listing.before + newEntry, true},
+      {"rewritten in place with an entry before the others",
+       [&](const fs::path& dir) { writeInPlace(dir / "DIR1", newEntry + listing.before, O_TRUNC); },
+       newEntry + listing.before, false},
+      {"appended to", [&](const fs::path& dir) { writeInPlace(dir / "DIR1", newEntry, O_APPEND); },
+       listing.before + newEntry, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    preparePictures(dir.path());
+    writeFile(dir / "DIR1", listing.before);
+    HeldRun run(dir.path(), {"DIR1", "pics", "/K:N"});
+    ASSERT_TRUE(run.waitUntilHeld());
+    c.change(dir.path());
+    EXPECT_EQ(run.finish(), 0);
+    const std::string& screen = run.screen();
+    const std::string ending = kReplacing + leftIn("DIR1", "DIR1.TMP");
+    ASSERT_GE(screen.size(), ending.size());
+    EXPECT_EQ(screen.substr(screen.size() - ending.size()), ending);
+    EXPECT_TRUE(readFile(dir / "DIR1") == c.expected) << "the other writer's bytes are lost";
+    ASSERT_TRUE(fs::exists(dir / "DIR1.tmp"));
+    if (c.workFileWhole) {
+      EXPECT_TRUE(readFile(dir / "DIR1.tmp") == listing.after);
+    }
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"DIR1", "DIR1.tmp", "pics"}));
+  }
+}
+
+// A user who may write the folder swaps the work file's name for a link to a
+// file of root's while root's run is held: that file must stay as it was.
+TEST(SharedFolder, ALinkPlantedUnderTheWorkFileNameChangesNothingThroughIt) {
+  const Listing listing = heldListing(3000);
+  struct Case {
+    std::string name;
+    bool withoutUnnamedFiles;
+    std::string screenEnding;
+    std::string expected;  // the listing after the run
+    std::vector<std::string> names;
+  };
+  const std::vector<std::string> allNames = {"DIR1", "DIR1.tmp", "SECRET", "pics"};
+  std::vector<Case> cases = {
+      {"unnamed work file", false, kMoving + "Done!\r\n\r\n", listing.after, allNames},
+  };
+  if (canRefuseUnnamedFiles()) {
+    cases.push_back(
+        {"named work file, on a file system without unnamed files", true,
+         kReplacing + ">>>>> ERROR REPLACING FILE LIST 'DIR1' - NEW LIST DISCARDED!\r\n",
+         listing.before, allNames});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    preparePictures(dir.path());
+    writeFile(dir / "DIR1", listing.before);
+    ::chmod((dir / "DIR1").c_str(), 0644);
+    writeFile(dir / "SECRET", "root's own bytes\r\n");
+    ::chmod((dir / "SECRET").c_str(), 0600);
+    Start start;
+    start.withoutUnnamedFiles = c.withoutUnnamedFiles;
+    HeldRun run(dir.path(), {"DIR1", "pics", "/K:N"}, start);
+    ASSERT_TRUE(run.waitUntilHeld());
+    EXPECT_EQ(fs::exists(dir / "DIR1.tmp"), c.withoutUnnamedFiles);
+    fs::remove(dir / "DIR1.tmp");
+    fs::create_symlink("SECRET", dir / "DIR1.tmp");
+    EXPECT_EQ(run.finish(), 0);
+
+    const std::string& screen = run.screen();
+    ASSERT_GE(screen.size(), c.screenEnding.size());
+    EXPECT_EQ(screen.substr(screen.size() - c.screenEnding.size()), c.screenEnding);
+    EXPECT_EQ(readFile(dir / "SECRET"), "root's own bytes\r\n");
+    EXPECT_EQ(modeOf(dir / "SECRET"), 0600u);
+    EXPECT_EQ(fs::symlink_status(dir / "DIR1").type(), fs::file_type::regular);
+    EXPECT_EQ(modeOf(dir / "DIR1"), 0644u);
+    EXPECT_TRUE(readFile(dir / "DIR1") == c.expected);
+    EXPECT_TRUE(fs::is_symlink(dir / "DIR1.tmp")) << "the planted link is not the run's";
+    EXPECT_EQ(entriesOf(dir.path()), c.names);
+  }
+}
+
+// SIGTERM while an input list is worked through: every listing replaced
+// before it is in the log, and so is what the listing at hand had logged.
+TEST(SharedFolder, ASignalDuringAnInputListLeavesEveryReplacedListingInTheLog) {
+  TempDir dir;
+  preparePictures(dir.path());
+  constexpr int kListings = 40;
+  std::string jobs;
+  std::vector<Listing> listings;
+  for (int i = 0; i < kListings; ++i) {
+    const std::string name = "dir" + std::to_string(i) + ".lst";
+    listings.push_back(heldListing(60, i * 60));
+    writeFile(dir / name, listings.back().before);
+    jobs += name + " pics\r\n";
+  }
+  writeFile(dir / "jobs", jobs);
+
+  HeldRun run(dir.path(), {"@jobs", "/K:N", "/L:run.log"});
+  ASSERT_TRUE(run.waitUntilHeld());
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.finish(), 128 + SIGTERM);
+
+  // The lines each listing logs.
+  const auto logOf = [](int i) {
+    std::string log = "Processing FileList 'dir" + std::to_string(i) +
+                      ".lst' using DiskDir 'pics'\r\n" + report("MOUNT.GIF", "(320x200) Removed") +
+                      report("MOUNT.GIF", kTag + " Appended to Line # 1 ");
+    for (int p = i * 60; p < i * 60 + 60; ++p) {
+      log += report(pictureName(p), "Skipped - Image Not Found!");
+    }
+    return log + "Total modifications:  1 \r\n";
+  };
+  int replaced = 0;
+  while (replaced < kListings &&
+         readFile(dir / ("dir" + std::to_string(replaced) + ".lst")) == listings[replaced].after) {
+    ++replaced;
+  }
+  ASSERT_GT(replaced, 0) << "no listing was replaced before the signal";
+  ASSERT_LT(replaced, kListings) << "the run ended before the signal";
+  EXPECT_TRUE(readFile(dir / ("dir" + std::to_string(replaced) + ".lst")) ==
+              listings[replaced].before);
+  std::string expected;
+  for (int i = 0; i < replaced; ++i) {
+    expected += logOf(i);
+  }
+  const std::string log = readFile(dir / "run.log");
+  const std::size_t header = log.find("\r\n", log.find("\r\n", log.find("\r\n") + 2) + 2) + 2;
+  ASSERT_GE(log.size(), header + expected.size()) << log;
+  EXPECT_EQ(log.substr(header, expected.size()), expected);
+  // Then whole lines of the listing at hand, as far as it got.
+  const std::string rest = log.substr(header + expected.size());
+  EXPECT_EQ(rest, logOf(replaced).substr(0, rest.size()));
+  EXPECT_TRUE(rest.empty() || rest.ends_with("\r\n")) << "a line cut in half";
+}
+
+// Kills at random moments, a few of them while the backup is written: no
+// run leaves a file of its own behind but a whole backup.
+TEST(SharedFolder, AKilledRunLeavesNoStrayFile) {
+  TempDir dir;
+  preparePictures(dir.path());
+  std::string text;
+  const std::string line = entryLine("ARCHIVE.ZIP", "An archive of the board") + "\r\n";
+  text.reserve(48u << 20);
+  while (text.size() < (48u << 20)) {
+    text += line;
+  }
+  const Listing listing{text + heldListing(0).before, text + heldListing(0).after};
+  const std::string making = "Making Backup File 'DIR1.BAK'... ";
+  std::mt19937 random(std::random_device{}());
+  int duringBackup = 0;
+  for (int kill = 0; kill < 10; ++kill) {
+    writeFile(dir / "DIR1", listing.before);
+    fs::remove(dir / "DIR1.bak");
+    {
+      HeldRun run(dir.path(), {"DIR1", "pics", "/V:N"});
+      ASSERT_TRUE(run.readUntil(making));
+      std::this_thread::sleep_for(std::chrono::milliseconds(
+          std::uniform_int_distribution<int>(0, kill < 6 ? 30 : 600)(random)));
+      run.signal(SIGKILL);
+      run.finish();
+      if (run.screen().find(making + "Done!") == std::string::npos) {
+        ++duringBackup;
+      }
+    }
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    for (const std::string& name : entriesOf(dir.path())) {
+      EXPECT_TRUE(name == "DIR1" || name == "DIR1.bak" || name == "pics") << name << " is left";
+    }
+    if (fs::exists(dir / "DIR1.bak")) {
+      EXPECT_TRUE(readFile(dir / "DIR1.bak") == listing.before) << "a torn backup";
+    }
+  }
+  EXPECT_GT(duringBackup, 0) << "no kill came while the backup was written";
+
+  // The next run finds nothing to clear away.
+  writeFile(dir / "DIR1", listing.before);
+  const RunOutput run = runPicdims(dir.path(), {"DIR1", "pics", "/V:N"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"DIR1", "DIR1.bak", "pics"}));
+  EXPECT_TRUE(readFile(dir / "DIR1") == listing.after);
+}
+
+TEST(SharedFolder, ALogThatCannotBeWrittenIsCancelledOnceAndTheRunGoesOn) {
+  TempDir dir;
+  writeFile(dir / "dir1", "A\r\n");
+  writeFile(dir / "dir2", "B\r\n");
+  writeFile(dir / "jobs", "dir1\r\ndir2\r\n");
+  const RunOutput run = runPicdims(dir.path(), {"@jobs", "/K:N", "/L:/dev/full"});
+  EXPECT_EQ(run.status, 0);
+  const std::string noChanges = "\r\nNo modifications made...\r\n\r\n";
+  EXPECT_EQ(run.screen, kBanner + announcement("dir1", "") + noChanges +
+                            ">>>>> ERROR WRITING LOG FILE '/DEV/FULL' - LOG CANCELLED!\r\n" +
+                            announcement("dir2", "") + noChanges);
+}
+
+// Run by a member of the listing's group who is not its owner: the replaced
+// listing keeps its group and mode; the owner is the runner, who may not
+// give the file away. Run by root: owner, group and mode are all kept.
+TEST(SharedFolder, AReplacedListingKeepsItsGroupWhenTheRunnerMaySetIt) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the program as another user";
+  }
+  constexpr uid_t kUser = 64021;
+  constexpr gid_t kGroup = 64022;
+  constexpr uid_t kOwner = 64023;
+  struct Case {
+    std::string name;
+    std::optional<uid_t> runner;
+    uid_t owner, expectedOwner;
+  };
+  const Case cases[] = {
+      {"a member of the group", kUser, 0, kUser},
+      {"root", std::nullopt, kOwner, kOwner},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    preparePictures(dir.path());
+    const Listing listing = heldListing(0);
+    writeFile(dir / "DIR1", listing.before);
+    ASSERT_EQ(::chown((dir / "DIR1").c_str(), c.owner, kGroup), 0);
+    ASSERT_EQ(::chmod((dir / "DIR1").c_str(), 0664), 0);
+    Start start;
+    start.user = c.runner;
+    start.group = kGroup;
+    HeldRun run(dir.path(), {"DIR1", "pics", "/K:N", "/V:N"}, start);
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_NE(run.screen().find(kMoving + "Done!"), std::string::npos) << run.screen();
+    EXPECT_EQ(readFile(dir / "DIR1"), listing.after);
+    struct stat status {};
+    ASSERT_EQ(::stat((dir / "DIR1").c_str(), &status), 0);
+    EXPECT_EQ(status.st_gid, kGroup);
+    EXPECT_EQ(status.st_uid, c.expectedOwner);
+    EXPECT_EQ(status.st_mode & 07777, 0664u);
+  }
+}
+
+}  // namespace
+}  // namespace picdims::testing
