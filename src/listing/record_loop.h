@@ -1,7 +1,8 @@
 // Processes one listing from its first line to its end: picture entries of the
 // enabled kinds are probed, their old tags removed and the new tag placed;
-// every other line goes through to the work file. Throws IoError when the
-// listing cannot be read or the work file written.
+// every other line goes through to the work file, and the bytes from a code
+// 26 on follow the last line as they were. Throws IoError when the listing
+// cannot be read or the work file written.
 #pragma once
 
 #include <concepts>
