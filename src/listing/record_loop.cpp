@@ -188,7 +188,8 @@ void processLines(platform::LineReader& listing, platform::LineWriter& work,
         const ResolutionTag tag = composeTag(probe.info, *kind, options);
         const bool more = gatherContinuationLines(reader, record, spare);
         const std::size_t gatheredCount = record.lineCount();
-        for (const std::string& report : removeOldTags(record, tag)) {
+        // A long line keeps the key polled while its tags are removed.
+        for (const std::string& report : removeOldTags(record, tag, &pollAbortKey)) {
           reporter.entryLine(record.reportName, report);
         }
         for (const std::string& report : placeTag(record, tag)) {
