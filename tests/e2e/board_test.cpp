@@ -197,7 +197,7 @@ std::vector<std::string> dir1Reports() {
 }
 
 // DIR1 after a run. Short lines met while a picture entry is gathered (blank
-// lines, short headings) come out before that entry.
+// lines, short headings) keep their places after the lines they followed.
 std::string dir1Result() {
   const std::string rule(60, '\xcd');
   return joined({
