@@ -85,8 +85,11 @@ void beginRecord(ListingRecord& record, const ListingLine& entry, const RunOptio
 }
 
 // Gathers the continuation lines after the entry line. Returns false when the
-// listing ended; otherwise the record's look-ahead line is set.
-bool gatherContinuationLines(ListingReader& reader, ListingRecord& record, SpareLines& spare) {
+// listing ended; otherwise the record's look-ahead line is set. A record of
+// very many lines keeps the key polled.
+bool gatherContinuationLines(ListingReader& reader, ListingRecord& record, SpareLines& spare,
+                             const AbortPoll& pollAbortKey) {
+  constexpr std::size_t kLinesBetweenPolls = 4096;
   ListingLine line;
   while (reader.nextLine(line, record.shortLines, record.lineCount())) {
     if (line.separatorColumn == 0) {
@@ -94,6 +97,9 @@ bool gatherContinuationLines(ListingReader& reader, ListingRecord& record, Spare
       return true;
     }
     appendRecordLine(record, line, spare);
+    if (record.lineCount() % kLinesBetweenPolls == 0) {
+      pollAbortKey();
+    }
   }
   return false;
 }
@@ -186,7 +192,7 @@ void processLines(platform::LineReader& listing, platform::LineWriter& work,
         reporter.entryLine(record.reportName, skipMessage(probe.outcome));
       } else {
         const ResolutionTag tag = composeTag(probe.info, *kind, options);
-        const bool more = gatherContinuationLines(reader, record, spare);
+        const bool more = gatherContinuationLines(reader, record, spare, pollAbortKey);
         const std::size_t gatheredCount = record.lineCount();
         // A long line keeps the key polled while its tags are removed.
         for (const std::string& report : removeOldTags(record, tag, &pollAbortKey)) {

@@ -241,6 +241,26 @@ void cutFromDescription(ListingRecord& record, std::size_t index, std::size_t st
 
 namespace {
 
+// Counts the characters worked through for one record and calls the poll,
+// when there is one, every so many of them.
+class WorkBudget {
+ public:
+  explicit WorkBudget(const AbortPoll* poll) : poll_(poll) {}
+  void spend(std::size_t characters) {
+    spent_ += characters;
+    if (spent_ >= kPollInterval && poll_ != nullptr) {
+      spent_ = 0;
+      (*poll_)();
+    }
+  }
+
+ private:
+  // Some 64 KiB of scanning: well under a millisecond.
+  static constexpr std::size_t kPollInterval = 64 * 1024;
+  const AbortPoll* poll_;
+  std::size_t spent_ = 0;
+};
+
 // Where the gathered candidate began, with the state the scan was in just
 // before it (Idle, Opened or Width). A removal from there on leaves the text
 // before it, and so that state, as it was.
@@ -258,12 +278,12 @@ struct CandidateStart {
 class LineRemover {
  public:
   LineRemover(std::string_view description, std::string_view tagText, bool& newTagSeen,
-              std::vector<std::string>& reports, const AbortPoll* poll)
+              std::vector<std::string>& reports, WorkBudget& budget)
       : rest_(description),
         tagText_(tagText),
         newTagSeen_(newTagSeen),
         reports_(reports),
-        poll_(poll) {
+        budget_(budget) {
     kept_.reserve(description.size());
   }
 
@@ -289,20 +309,10 @@ class LineRemover {
     std::size_t begin, end;
     std::vector<CandidateStart> starts;
   };
-  static constexpr std::size_t kPollInterval = 64 * 1024;
-
-  void countWork(std::size_t characters) {
-    work_ += characters;
-    if (work_ >= kPollInterval && poll_ != nullptr) {
-      work_ = 0;
-      (*poll_)();
-    }
-  }
-
   void skipToCandidateStart() {
     const std::size_t start = nextCandidateStart(rest_, next_);
     kept_.append(rest_, next_, start - next_);
-    countWork(start - next_);
+    budget_.spend(start - next_);
     next_ = start;
   }
 
@@ -318,7 +328,7 @@ class LineRemover {
     const char c = rest_[next_++];
     const bool afterBlank = position > 0 && kept_.back() == ' ';
     kept_.push_back(c);
-    countWork(1);
+    budget_.spend(1);
     const TagScanState before = state_;
     const Cell& cell =
         kTransitions[static_cast<std::size_t>(before)][static_cast<std::size_t>(classOf(c))];
@@ -399,35 +409,44 @@ class LineRemover {
   std::string_view tagText_;
   bool& newTagSeen_;
   std::vector<std::string>& reports_;
-  const AbortPoll* poll_;
-  std::size_t work_ = 0;
+  WorkBudget& budget_;
 };
 
-}  // namespace
-
-void removeTagsFromLine(ListingRecord& record, std::size_t index, std::string_view tagText,
-                        bool& newTagSeen, std::vector<std::string>& reports,
-                        const AbortPoll* poll) {
+void removeFromLine(ListingRecord& record, std::size_t index, std::string_view tagText,
+                    bool& newTagSeen, std::vector<std::string>& reports, WorkBudget& budget) {
   std::string& description = record.descriptions[index];
   // Most lines hold nothing to remove: one plain scan shows it.
   const bool seenBefore = newTagSeen;
+  budget.spend(description.size());
   if (!scanDescription(description, tagText, newTagSeen)) {
     return;
   }
   newTagSeen = seenBefore;
-  description = LineRemover(description, tagText, newTagSeen, reports, poll).run();
+  description = LineRemover(description, tagText, newTagSeen, reports, budget).run();
   std::string& line = record.lines[index];
   line.resize(kPrefixWidth, ' ');
   line += description;
   record.changed = true;
 }
 
+}  // namespace
+
+void removeTagsFromLine(ListingRecord& record, std::size_t index, std::string_view tagText,
+                        bool& newTagSeen, std::vector<std::string>& reports,
+                        const AbortPoll* poll) {
+  WorkBudget budget(poll);
+  removeFromLine(record, index, tagText, newTagSeen, reports, budget);
+}
+
 std::vector<std::string> removeOldTags(ListingRecord& record, std::string_view tagText,
                                        const AbortPoll* poll) {
   std::vector<std::string> reports;
   bool newTagSeen = false;
+  // One budget for the whole record, so that many short lines poll as one
+  // long line does.
+  WorkBudget budget(poll);
   for (std::size_t index = 0; index < record.lineCount(); ++index) {
-    removeTagsFromLine(record, index, tagText, newTagSeen, reports, poll);
+    removeFromLine(record, index, tagText, newTagSeen, reports, budget);
   }
   return reports;
 }

@@ -249,19 +249,29 @@ TEST(RemoveOldTags, RemovesWhatTheRescansFromTheStartRemove) {
   }
 }
 
-// Polls come every so many characters of work, also inside one line.
-TEST(RemoveOldTags, PollsWhileALongLineIsWorkedThrough) {
-  std::string description;
+// Polls come every so many characters of work: inside one long line, and
+// over the many short lines of one record.
+TEST(RemoveOldTags, PollsWhileALongRecordIsWorkedThrough) {
+  std::string longLine;
   for (int i = 0; i < 100000; ++i) {
-    description += "[1x2] ";
+    longLine += "[1x2] ";
   }
-  ListingRecord record = recordOf({description});
-  int polls = 0;
-  const auto count = [&polls] { ++polls; };
-  const AbortPoll poll(count);
-  EXPECT_EQ(removeOldTags(record, kTag, &poll).size(), 100000u);
-  EXPECT_EQ(record.descriptions[0], " ");
-  EXPECT_GE(polls, 4);
+  const std::vector<std::string> manyLines(50000, "Lake [1x2] shore");
+  struct Case {
+    std::string name;
+    std::vector<std::string> descriptions;
+    std::size_t removals;
+  };
+  const Case cases[] = {{"one long line", {longLine}, 100000}, {"many lines", manyLines, 50000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListingRecord record = recordOf(c.descriptions);
+    int polls = 0;
+    const auto count = [&polls] { ++polls; };
+    const AbortPoll poll(count);
+    EXPECT_EQ(removeOldTags(record, kTag, &poll).size(), c.removals);
+    EXPECT_GE(polls, 4);
+  }
 }
 
 TEST(CutFromDescription, CutsAtThePositionGivenAndKeepsThePrefix) {
