@@ -14,8 +14,8 @@ namespace picdims {
 class AbortPoll {
  public:
   template <typename Poll>
-  requires(std::invocable<Poll&> && !std::same_as<std::remove_cvref_t<Poll>, AbortPoll>)
-      AbortPoll(Poll&& poll)  // NOLINT(google-explicit-constructor): passed as a plain lambda
+    requires(std::invocable<Poll&> && !std::same_as<std::remove_cvref_t<Poll>, AbortPoll>)
+  AbortPoll(Poll&& poll)  // NOLINT(google-explicit-constructor): passed as a plain lambda
       : object_(const_cast<void*>(static_cast<const void*>(std::addressof(poll)))),
         call_([](void* object) { (*static_cast<std::remove_reference_t<Poll>*>(object))(); }) {}
   void operator()() const { call_(object_); }

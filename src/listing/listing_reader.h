@@ -51,7 +51,6 @@ class HeldShortLines {
     text_.clear();
     lines_.clear();
   }
-  bool empty() const { return lines_.empty(); }
   void add(std::size_t after, std::string_view text) {
     lines_.push_back({after, text_.size(), text.size()});
     text_.append(text);
@@ -110,6 +109,7 @@ inline bool isBarsAndBlanksOnly(std::string_view trimmed) {
   return trimmed.find(kSeparator) != std::string_view::npos &&
          trimmed.find_first_not_of(" |") == std::string_view::npos;
 }
+
 inline constexpr std::size_t kPaddedWidth = kPrefixWidth + 1;  // columns 1 to 34 always exist
 
 // `text` padded with blanks to 34 characters in `padding`.

@@ -159,10 +159,6 @@ void writeTailAfterEndOfText(const platform::LineReader& listing, platform::Line
   }
 }
 
-}  // namespace
-
-namespace {
-
 void processLines(platform::LineReader& listing, platform::LineWriter& work,
                   const RunOptions& options, Reporter& reporter, long long& modificationCount,
                   const AbortPoll& pollAbortKey, const ProbeAheadPlan* probeAhead) {

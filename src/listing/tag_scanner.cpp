@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cstddef>
-#include <cstring>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -309,6 +308,7 @@ class LineRemover {
     std::size_t begin, end;
     std::vector<CandidateStart> starts;
   };
+
   void skipToCandidateStart() {
     const std::size_t start = nextCandidateStart(rest_, next_);
     kept_.append(rest_, next_, start - next_);
