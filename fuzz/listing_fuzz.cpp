@@ -496,6 +496,29 @@ bool checkScreen(const std::vector<std::string>& screen, const Expectation& expe
   return anyChange;
 }
 
+struct LoopRun {
+  std::string work, screen;
+  long long modificationCount = 0;
+};
+
+LoopRun runLoop(const std::string& listing, picdims::RunOptions options) {
+  picdims::platform::MemorySource source(listing);
+  picdims::platform::LineReader reader(source);
+  picdims::platform::StringSink workSink;
+  picdims::platform::StringSink screenSink;
+  LoopRun run;
+  {
+    picdims::platform::LineWriter work(workSink);
+    picdims::Reporter reporter(screenSink, options);
+    picdims::runRecordLoop(reader, work, options, reporter, run.modificationCount, [] {});
+    work.flush();
+    reporter.flushScreen();
+  }
+  run.work = workSink.text();
+  run.screen = screenSink.text();
+  return run;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -506,18 +529,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string listing =
       expandListing(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
 
-  picdims::platform::MemorySource source(listing);
-  picdims::platform::LineReader reader(source);
-  picdims::platform::StringSink workSink;
-  picdims::platform::StringSink screenSink;
-  long long modificationCount = 0;
-  {
-    picdims::platform::LineWriter work(workSink);
-    picdims::Reporter reporter(screenSink, options);
-    picdims::runRecordLoop(reader, work, options, reporter, modificationCount, [] {});
-    work.flush();
-    reporter.flushScreen();
-  }
+  const LoopRun run = runLoop(listing, options);
+  const long long modificationCount = run.modificationCount;
 
   std::vector<SourceLine> lines;
   for (const std::string& raw : splitListing(listing)) {
@@ -525,7 +538,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const Expectation expected = expect(lines, options);
   // The bytes from the first code 26 on end the work file as they were.
-  std::string_view work = workSink.text();
+  std::string_view work = run.work;
   if (const std::size_t mark = listing.find('\x1a'); mark != std::string::npos) {
     const std::string_view tail = std::string_view(listing).substr(mark);
     require(endsWith(work, tail));
@@ -538,8 +551,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   checkListing(out, expected.segments, modificationCount);
 
-  const bool anyChange = checkScreen(outputLines(screenSink.text()), expected);
+  const bool anyChange = checkScreen(outputLines(run.screen), expected);
   require(anyChange == (modificationCount > 0));
   require(modificationCount <= static_cast<long long>(expected.segments.size()) - 1);
+
+  // A second run that changes no entry leaves every line where the first run
+  // put it: nothing moves from run to run.
+  const LoopRun second = runLoop(run.work, options);
+  require(second.modificationCount > 0 || second.work == run.work);
   return 0;
 }
