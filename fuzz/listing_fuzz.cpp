@@ -1,11 +1,13 @@
 // Feeds arbitrary listings to the record loop, in memory, with a disk
 // directory of a few tiny real pictures, and checks what must hold for any
-// listing: the loop ends; every line written ends in CR LF; short lines
-// without "|" come out as they were; every line that is not part of a picture
-// record that was probed comes out as it was read (right-trimmed, padded to
-// 34 columns); records that nothing changed come out right-trimmed; the skip
-// reports name the entries whose pictures could not be read, in order; and
-// every screen line is an entry line of one of the known forms.
+// listing: the loop ends; every line written ends in CR LF; short lines come
+// out as they were, but for those of nothing but blanks and "|"; every line
+// that is not part of a picture record that was probed comes out as it was
+// read (right-trimmed, padded to 34 columns); records that nothing changed
+// come out right-trimmed, with the short lines met among them in their
+// places; the bytes from the first code 26 on follow the last line unchanged;
+// the skip reports name the entries whose pictures could not be read, in
+// order; and every screen line is an entry line of one of the known forms.
 //
 // The first byte of the input picks the settings. In the rest, the byte 0x01
 // followed by a byte k stands for fragment k of kFragments (the start of an
@@ -211,6 +213,11 @@ struct SourceLine {
   std::string extension;
 };
 
+bool isBarsAndBlanks(const std::string& trimmed) {
+  return trimmed.find('|') != std::string::npos &&
+         trimmed.find_first_not_of(" |") == std::string::npos;
+}
+
 SourceLine classify(const std::string& raw) {
   SourceLine line;
   line.trimmed = rightTrimmed(raw);
@@ -297,13 +304,19 @@ Expectation expect(const std::vector<SourceLine>& lines, const picdims::RunOptio
   Segment segment;
   picdims::platform::DirectoryNames names;
   // The next record line from `from` on; short lines met on the way are
-  // written at once (those with "|" dropped).
-  auto nextRecordLine = [&](std::size_t from) {
+  // written at once, or kept among a record's lines in `among` (those of
+  // nothing but blanks and "|" dropped).
+  auto nextRecordLine = [&](std::size_t from, std::vector<std::size_t>* among = nullptr) {
     for (std::size_t j = from; j < lines.size(); ++j) {
       if (!lines[j].isShort) {
         return j;
       }
-      if (lines[j].trimmed.find('|') == std::string::npos) {
+      if (isBarsAndBlanks(lines[j].trimmed)) {
+        continue;
+      }
+      if (among != nullptr) {
+        among->push_back(j);
+      } else {
         segment.known.push_back(lines[j].trimmed);
       }
     }
@@ -335,18 +348,19 @@ Expectation expect(const std::vector<SourceLine>& lines, const picdims::RunOptio
         result.events.push_back(
             {true, reportName(line.fileName) + std::string(14, ' ') + skipText(outcome), 0});
       } else {
+        // The record's lines, with the short lines among and after them.
         std::vector<std::size_t> recordLines = {current};
-        std::size_t next = nextRecordLine(current + 1);
+        std::size_t next = nextRecordLine(current + 1, &recordLines);
         while (next < lines.size() && lines[next].separatorColumn != 0) {
           recordLines.push_back(next);
-          next = nextRecordLine(next + 1);
+          next = nextRecordLine(next + 1, &recordLines);
         }
         segment.hasRecord = true;
         segment.recordName = reportName(line.fileName);
         segment.tag = expectedTag(*kind, options);
         for (const std::size_t r : recordLines) {
           const std::string& text = lines[r].trimmed;
-          if (!(text.size() < 34 && text.find('|') != std::string::npos)) {
+          if (!(text.size() < 34 && isBarsAndBlanks(text))) {
             segment.unchangedRecord.push_back(text);
           }
         }
@@ -482,6 +496,29 @@ bool checkScreen(const std::vector<std::string>& screen, const Expectation& expe
   return anyChange;
 }
 
+struct LoopRun {
+  std::string work, screen;
+  long long modificationCount = 0;
+};
+
+LoopRun runLoop(const std::string& listing, picdims::RunOptions options) {
+  picdims::platform::MemorySource source(listing);
+  picdims::platform::LineReader reader(source);
+  picdims::platform::StringSink workSink;
+  picdims::platform::StringSink screenSink;
+  LoopRun run;
+  {
+    picdims::platform::LineWriter work(workSink);
+    picdims::Reporter reporter(screenSink, options);
+    picdims::runRecordLoop(reader, work, options, reporter, run.modificationCount, [] {});
+    work.flush();
+    reporter.flushScreen();
+  }
+  run.work = workSink.text();
+  run.screen = screenSink.text();
+  return run;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -492,33 +529,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string listing =
       expandListing(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
 
-  picdims::platform::MemorySource source(listing);
-  picdims::platform::LineReader reader(source);
-  picdims::platform::StringSink workSink;
-  picdims::platform::StringSink screenSink;
-  long long modificationCount = 0;
-  {
-    picdims::platform::LineWriter work(workSink);
-    picdims::Reporter reporter(screenSink, options);
-    picdims::runRecordLoop(reader, work, options, reporter, modificationCount, [] {});
-    work.flush();
-    reporter.flushScreen();
-  }
+  const LoopRun run = runLoop(listing, options);
+  const long long modificationCount = run.modificationCount;
 
   std::vector<SourceLine> lines;
   for (const std::string& raw : splitListing(listing)) {
     lines.push_back(classify(raw));
   }
   const Expectation expected = expect(lines, options);
-  const std::vector<std::string> out = outputLines(workSink.text());
+  // The bytes from the first code 26 on end the work file as they were.
+  std::string_view work = run.work;
+  if (const std::size_t mark = listing.find('\x1a'); mark != std::string::npos) {
+    const std::string_view tail = std::string_view(listing).substr(mark);
+    require(endsWith(work, tail));
+    work.remove_suffix(tail.size());
+  }
+  const std::vector<std::string> out = outputLines(std::string(work));
   for (const std::string& line : out) {
     // Written lines are right-trimmed, or pass-through lines padded to 34.
     require(line.empty() || line.back() != ' ' || line.size() == 34);
   }
   checkListing(out, expected.segments, modificationCount);
 
-  const bool anyChange = checkScreen(outputLines(screenSink.text()), expected);
+  const bool anyChange = checkScreen(outputLines(run.screen), expected);
   require(anyChange == (modificationCount > 0));
   require(modificationCount <= static_cast<long long>(expected.segments.size()) - 1);
+
+  // A second run that changes no entry leaves every line where the first run
+  // put it: nothing moves from run to run.
+  const LoopRun second = runLoop(run.work, options);
+  require(second.modificationCount > 0 || second.work == run.work);
   return 0;
 }

@@ -83,10 +83,14 @@ void checkJpeg(std::span<const unsigned char> data) {
   require(result.outcome == ProbeOutcome::probed || result.outcome == ProbeOutcome::notJpeg ||
           result.outcome == ProbeOutcome::unreadable);
 
-  // Bytes beyond the block are never looked at, and missing ones read as zero.
+  // Bytes beyond the block are never looked at, and missing ones read as zero,
+  // except that a size they would make up is no size: such a file is unreadable.
   std::array<unsigned char, picdims::kJpegBlockSize> block{};
   std::copy_n(data.begin(), std::min(data.size(), block.size()), block.begin());
-  require(picdims::decodeJpegBlock(block) == result);
+  const ProbeResult filled = picdims::decodeJpegBlock(block);
+  require(filled == result ||
+          (data.size() < block.size() && filled.outcome == ProbeOutcome::probed &&
+           result.outcome == ProbeOutcome::unreadable));
 
   if (result.outcome != ProbeOutcome::probed) {
     return;
@@ -103,7 +107,7 @@ void checkJpeg(std::span<const unsigned char> data) {
     hit = std::search(hit, block.end(), pattern.begin(), pattern.end());
     require(hit != block.end());
     const std::size_t p = static_cast<std::size_t>(hit - block.begin());
-    matched = p + 8 < block.size() &&
+    matched = p + 8 < std::min(block.size(), data.size()) &&
               std::stoul(result.info.heightText) == 256u * block[p + 5] + block[p + 6] &&
               std::stoul(result.info.widthText) == 256u * block[p + 7] + block[p + 8];
   }

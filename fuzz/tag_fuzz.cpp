@@ -1,5 +1,6 @@
 // Feeds arbitrary records to old-tag removal and tag placement and checks what
-// must hold for any input: the first 33 columns of every line stay, a found
+// must hold for any input: removal comes to what plain rescans from the start
+// of each line come to, the first 33 columns of every line stay, a found
 // text is a run of its description, the tag stands in the record afterwards,
 // ending in column 78 unless its text is too long for it, and a second pass
 // changes nothing except the re-justifying of a text too long for its tag.
@@ -84,6 +85,34 @@ ListingRecord recordOf(std::string_view text) {
   return record;
 }
 
+// The plain rule of removal: scan each line from its start, cut the found
+// text where the scan gathered it, and scan again until nothing is found.
+std::vector<std::string> rescanAndCut(ListingRecord& record, const std::string& tag) {
+  std::vector<std::string> reports;
+  bool newTagSeen = false;
+  for (std::size_t i = 0; i < record.lineCount(); ++i) {
+    while (const std::optional<picdims::FoundTagText> found =
+               picdims::findTagText(record.descriptions[i], tag, newTagSeen)) {
+      require(record.descriptions[i].compare(found->position, found->text.size(), found->text) == 0,
+              "a found text does not stand where the scan gathered it");
+      picdims::cutFromDescription(record, i, found->position, found->text.size());
+      reports.push_back(found->text + " Removed");
+    }
+  }
+  return reports;
+}
+
+void checkRemovalKeepsThePlainRule(const ListingRecord& original, const std::string& tag) {
+  ListingRecord expected = original;
+  ListingRecord actual = original;
+  const std::vector<std::string> expectedReports = rescanAndCut(expected, tag);
+  require(picdims::removeOldTags(actual, tag) == expectedReports,
+          "removal reports differ from the rescans'");
+  require(actual.lines == expected.lines && actual.descriptions == expected.descriptions,
+          "removal leaves other lines than the rescans");
+  require(actual.changed == expected.changed, "removal marks the record otherwise");
+}
+
 std::vector<std::string> runPass(ListingRecord& record, const std::string& tag) {
   record.changed = false;
   std::vector<std::string> reports = picdims::removeOldTags(record, tag);
@@ -165,6 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& description : original.descriptions) {
     checkScanFindsARun(description, tag);
   }
+
+  checkRemovalKeepsThePlainRule(original, tag);
 
   ListingRecord first = original;
   const std::vector<std::string> firstReports = runPass(first, tag);

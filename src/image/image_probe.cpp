@@ -287,7 +287,8 @@ ProbeResult decodeBmpHeader(std::span<const unsigned char> header) {
 }
 
 ProbeResult decodeJpegBlock(std::span<const unsigned char> bytes) {
-  // The block is always 1024 bytes; what the file does not hold reads as zero.
+  // The block is searched as 1024 bytes; what the file does not hold reads as
+  // zero, but never as part of the picture's size.
   std::array<unsigned char, kJpegBlockSize> padded;
   std::span<const unsigned char, kJpegBlockSize> block(padded);
   if (bytes.size() >= kJpegBlockSize) {
@@ -315,7 +316,9 @@ ProbeResult decodeJpegBlock(std::span<const unsigned char> bytes) {
     }
     ++p;
   }
-  if (p + 8 >= block.size()) {
+  // Height and width follow the pattern; a file or block that ends before
+  // them has no size to tell.
+  if (p + 8 >= std::min(block.size(), bytes.size())) {
     return failedResult(ProbeOutcome::unreadable);
   }
   return probedResult(bigEndian16(block, p + 7), bigEndian16(block, p + 5), std::string());

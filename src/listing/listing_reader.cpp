@@ -1,6 +1,5 @@
 #include "listing/listing_reader.h"
 
-
 namespace picdims {
 
 std::string_view padListingLine(std::string_view text, std::string& padding) {
@@ -9,12 +8,17 @@ std::string_view padListingLine(std::string_view text, std::string& padding) {
   return padding;
 }
 
-bool ListingReader::nextLineAfterShort(std::string_view trimmed, ListingLine& line) {
+bool ListingReader::nextLineAfterShort(std::string_view trimmed, ListingLine& line,
+                                       HeldShortLines* held, std::size_t after) {
   for (;;) {
-    // A short line cannot belong to an entry: it goes straight to the work
-    // file, unless it holds a separator, which drops it.
-    if (trimmed.find(kSeparator) == std::string_view::npos) {
-      work_.writeLine(trimmed);
+    // A short line cannot belong to an entry: it goes to the work file, or to
+    // the record being gathered, unless it is an empty continuation line.
+    if (!isBarsAndBlanksOnly(trimmed)) {
+      if (held != nullptr) {
+        held->add(after, trimmed);
+      } else {
+        work_.writeLine(trimmed);
+      }
     }
     std::string_view raw;
     if (!listing_.readLine(raw)) {

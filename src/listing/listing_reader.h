@@ -1,6 +1,7 @@
 // Reads a file listing one record line at a time. Short lines (30 characters
-// or fewer once trailing blanks are gone) never reach the caller: those
-// without "|" are copied to the work file as they are met, the others dropped.
+// or fewer once trailing blanks are gone) never reach the caller: they are
+// copied to the work file as they are met, or held for the caller while it
+// gathers a record; one of nothing but blanks and "|" is dropped.
 // Fails only by IoError from the files below it.
 #pragma once
 
@@ -40,6 +41,38 @@ struct ListingLine {
   std::string_view description() const { return text.substr(kPrefixWidth); }
 };
 
+// Short lines met while a record is gathered, each kept with the number of
+// record lines read before it, so that it goes out right after the line it
+// followed. Their texts share one buffer, which keeps its room from record
+// to record.
+class HeldShortLines {
+ public:
+  void clear() {
+    text_.clear();
+    lines_.clear();
+  }
+  void add(std::size_t after, std::string_view text) {
+    lines_.push_back({after, text_.size(), text.size()});
+    text_.append(text);
+  }
+  // Calls `write` with the text of each line held after `after` record lines,
+  // in the order they were met. `next` is where the search starts and is left
+  // after the last line handed out; lines come in rising order of `after`.
+  template <typename Write>
+  void writeHeldAfter(std::size_t after, std::size_t& next, Write&& write) const {
+    for (; next < lines_.size() && lines_[next].after <= after; ++next) {
+      write(std::string_view(text_).substr(lines_[next].begin, lines_[next].size));
+    }
+  }
+
+ private:
+  struct Held {
+    std::size_t after, begin, size;
+  };
+  std::string text_;
+  std::vector<Held> lines_;
+};
+
 // One picture entry with its continuation lines. `lines[0]` is the entry line
 // (line 1 in reports); `descriptions[i]` is the description of `lines[i]`.
 struct ListingRecord {
@@ -52,6 +85,8 @@ struct ListingRecord {
   // The first record line after the entry's lines; its views stay valid until
   // the reader is called again.
   std::optional<ListingLine> lookAhead;
+  // Short lines met among or after the lines gathered.
+  HeldShortLines shortLines;
   bool changed = false;
 
   std::size_t lineCount() const { return lines.size(); }
@@ -67,6 +102,14 @@ inline std::string_view trimTrailingBlanks(std::string_view text) {
 }
 
 inline constexpr char kSeparator = '|';
+
+// Whether a right-trimmed line holds a "|" and nothing but blanks and "|":
+// an empty continuation line, which is not kept.
+inline bool isBarsAndBlanksOnly(std::string_view trimmed) {
+  return trimmed.find(kSeparator) != std::string_view::npos &&
+         trimmed.find_first_not_of(" |") == std::string_view::npos;
+}
+
 inline constexpr std::size_t kPaddedWidth = kPrefixWidth + 1;  // columns 1 to 34 always exist
 
 // `text` padded with blanks to 34 characters in `padding`.
@@ -127,7 +170,15 @@ class ListingReader {
 
   // Fills `line` with the next record line; false at the end of the listing.
   // Short lines met on the way have been written or dropped by then.
-  bool nextLine(ListingLine& line) {
+  bool nextLine(ListingLine& line) { return nextLine(line, nullptr, 0); }
+  // The same, but the short lines met on the way are added to `held`, each
+  // after `after` record lines, instead of being written.
+  bool nextLine(ListingLine& line, HeldShortLines& held, std::size_t after) {
+    return nextLine(line, &held, after);
+  }
+
+ private:
+  bool nextLine(ListingLine& line, HeldShortLines* held, std::size_t after) {
     std::string_view raw;
     if (ended_ || !listing_.readLine(raw)) {
       ended_ = true;
@@ -138,11 +189,10 @@ class ListingReader {
       fillListingLine(trimmed, padding_, line);
       return true;
     }
-    return nextLineAfterShort(trimmed, line);
+    return nextLineAfterShort(trimmed, line, held, after);
   }
-
- private:
-  bool nextLineAfterShort(std::string_view trimmed, ListingLine& line);
+  bool nextLineAfterShort(std::string_view trimmed, ListingLine& line, HeldShortLines* held,
+                          std::size_t after);
 
   platform::LineReader& listing_;
   platform::LineWriter& work_;

@@ -79,20 +79,27 @@ void beginRecord(ListingRecord& record, const ListingLine& entry, const RunOptio
   record.reportName.assign(record.fileName);
   record.reportName.resize(kReportNameWidth, ' ');
   record.lookAhead.reset();
+  record.shortLines.clear();
   record.changed = false;
   appendRecordLine(record, entry, spare);
 }
 
 // Gathers the continuation lines after the entry line. Returns false when the
-// listing ended; otherwise the record's look-ahead line is set.
-bool gatherContinuationLines(ListingReader& reader, ListingRecord& record, SpareLines& spare) {
+// listing ended; otherwise the record's look-ahead line is set. A record of
+// very many lines keeps the key polled.
+bool gatherContinuationLines(ListingReader& reader, ListingRecord& record, SpareLines& spare,
+                             const AbortPoll& pollAbortKey) {
+  constexpr std::size_t kLinesBetweenPolls = 4096;
   ListingLine line;
-  while (reader.nextLine(line)) {
+  while (reader.nextLine(line, record.shortLines, record.lineCount())) {
     if (line.separatorColumn == 0) {
       record.lookAhead = line;  // its views stay valid until the reader is called again
       return true;
     }
     appendRecordLine(record, line, spare);
+    if (record.lineCount() % kLinesBetweenPolls == 0) {
+      pollAbortKey();
+    }
   }
   return false;
 }
@@ -113,22 +120,48 @@ ProbeResult probePicture(const ListingRecord& record, PictureKind kind,
   return probeImage(record.picturePath, kind, &pictureNames);
 }
 
-void writeRecord(const ListingRecord& record, platform::LineWriter& work) {
-  for (const std::string& line : record.lines) {
-    const std::string_view trimmed = trimTrailingBlanks(line);
-    // A line left with nothing after its separator is not written.
-    if (trimmed.size() <= kPrefixWidth && trimmed.find(kSeparator) != std::string_view::npos) {
-      continue;
+// Writes the record's lines, each followed by the short lines met after it;
+// those met after the last line gathered follow the whole record, a line that
+// placement added included.
+void writeRecord(const ListingRecord& record, std::size_t gatheredCount,
+                 platform::LineWriter& work) {
+  const auto writeLine = [&work](std::string_view line) { work.writeLine(line); };
+  std::size_t nextShortLine = 0;
+  for (std::size_t index = 0; index < record.lineCount(); ++index) {
+    const std::string_view trimmed = trimTrailingBlanks(record.lines[index]);
+    // A line left with nothing but its separator is not written.
+    if (trimmed.size() > kPrefixWidth || !isBarsAndBlanksOnly(trimmed)) {
+      work.writeLine(trimmed);
     }
-    work.writeLine(trimmed);
+    if (index + 1 < gatheredCount) {
+      record.shortLines.writeHeldAfter(index + 1, nextShortLine, writeLine);
+    }
+  }
+  record.shortLines.writeHeldAfter(gatheredCount, nextShortLine, writeLine);
+}
+
+// Copies the bytes from the listing's first code 26 to its end after the
+// last line, a chunk at a time, as they stand in the listing.
+void writeTailAfterEndOfText(const platform::LineReader& listing, platform::LineWriter& work) {
+  const std::optional<std::uint64_t> mark = listing.endOfTextMark();
+  if (!mark) {
+    return;
+  }
+  constexpr std::size_t kChunkSize = 64 * 1024;
+  std::string chunk(kChunkSize, '\0');
+  for (std::uint64_t offset = *mark;;) {
+    const std::size_t got = listing.readBack(chunk.data(), chunk.size(), offset);
+    if (got == 0) {
+      return;
+    }
+    work.writeText(std::string_view(chunk.data(), got));
+    offset += got;
   }
 }
 
-}  // namespace
-
-void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
-                   const RunOptions& options, Reporter& reporter, long long& modificationCount,
-                   const AbortPoll& pollAbortKey, const std::optional<ProbeAheadPlan>& probeAhead) {
+void processLines(platform::LineReader& listing, platform::LineWriter& work,
+                  const RunOptions& options, Reporter& reporter, long long& modificationCount,
+                  const AbortPoll& pollAbortKey, const std::optional<ProbeAheadPlan>& probeAhead) {
   ListingReader reader(listing, work);
   platform::DirectoryNames pictureNames;  // read once per listing, on first need
   ListingRecord record;                   // one for all records, for the room it keeps
@@ -155,14 +188,16 @@ void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
         reporter.entryLine(record.reportName, skipMessage(probe.outcome));
       } else {
         const ResolutionTag tag = composeTag(probe.info, *kind, options);
-        const bool more = gatherContinuationLines(reader, record, spare);
-        for (const std::string& report : removeOldTags(record, tag)) {
+        const bool more = gatherContinuationLines(reader, record, spare, pollAbortKey);
+        const std::size_t gatheredCount = record.lineCount();
+        // A long line keeps the key polled while its tags are removed.
+        for (const std::string& report : removeOldTags(record, tag, &pollAbortKey)) {
           reporter.entryLine(record.reportName, report);
         }
         for (const std::string& report : placeTag(record, tag)) {
           reporter.entryLine(record.reportName, report);
         }
-        writeRecord(record, work);
+        writeRecord(record, gatheredCount, work);
         if (record.changed) {
           ++modificationCount;
         }
@@ -179,6 +214,15 @@ void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
       return;
     }
   }
+}
+
+}  // namespace
+
+void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
+                   const RunOptions& options, Reporter& reporter, long long& modificationCount,
+                   const AbortPoll& pollAbortKey, const std::optional<ProbeAheadPlan>& probeAhead) {
+  processLines(listing, work, options, reporter, modificationCount, pollAbortKey, probeAhead);
+  writeTailAfterEndOfText(listing, work);
 }
 
 }  // namespace picdims

@@ -1,14 +1,13 @@
 // Processes one listing from its first line to its end: picture entries of the
 // enabled kinds are probed, their old tags removed and the new tag placed;
-// every other line goes through to the work file. Throws IoError when the
-// listing cannot be read or the work file written.
+// every other line goes through to the work file, and the bytes from a code
+// 26 on follow the last line as they were. Throws IoError when the listing
+// cannot be read or the work file written.
 #pragma once
 
-#include <concepts>
-#include <memory>
 #include <optional>
-#include <type_traits>
 
+#include "listing/abort_poll.h"
 #include "listing/probe_ahead.h"
 #include "platform/line_file.h"
 #include "run/reporter.h"
@@ -16,24 +15,10 @@
 
 namespace picdims {
 
-// Called at the top of every pass; ends the run itself on Escape. Refers to
-// the caller's function object, which must outlive the call it is passed to.
-class AbortPoll {
- public:
-  template <typename Poll>
-    requires(std::invocable<Poll&> && !std::same_as<std::remove_cvref_t<Poll>, AbortPoll>)
-  AbortPoll(Poll&& poll)  // NOLINT(google-explicit-constructor): passed as a plain lambda
-      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(poll)))),
-        call_([](void* object) { (*static_cast<std::remove_reference_t<Poll>*>(object))(); }) {}
-  void operator()() const { call_(object_); }
-
- private:
-  void* object_;
-  void (*call_)(void*);
-};
-
-// With `probeAhead`, the pictures from the first picture entry on are probed
-// ahead, and taken from those probes where they were found.
+// `pollAbortKey` is called at the top of every pass and, while old tags are
+// removed, every so much work within one record. With `probeAhead`, the
+// pictures from the first picture entry on are probed ahead, and taken from
+// those probes where they were found.
 void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
                    const RunOptions& options, Reporter& reporter, long long& modificationCount,
                    const AbortPoll& pollAbortKey,

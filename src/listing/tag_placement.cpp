@@ -77,7 +77,8 @@ bool justifyExistingTag(ListingRecord& record, std::string_view tagText,
     // it. The tag goes instead, as an old tag would; the scans had passed over
     // it, so the rescans remove any further copy that its removal brings
     // together, and then the tag is placed elsewhere.
-    reports.push_back(removeFoundText(record, index, tagText));
+    cutFromDescription(record, index, position, tagText.size());
+    reports.push_back(std::string(tagText) + " Removed");
     bool newTagSeen = true;
     removeTagsFromLine(record, index, tagText, newTagSeen, reports);
     return false;

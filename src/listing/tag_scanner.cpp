@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cstddef>
-#include <cstring>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -157,6 +156,15 @@ constexpr std::array<bool, kStateCount> kResultAtEnd = {false, false, false, fal
 
 std::optional<std::string> scanDescription(std::string_view description, std::string_view tagText,
                                            bool& newTagSeen) {
+  std::optional<FoundTagText> found = findTagText(description, tagText, newTagSeen);
+  if (!found) {
+    return std::nullopt;
+  }
+  return std::move(found->text);
+}
+
+std::optional<FoundTagText> findTagText(std::string_view description, std::string_view tagText,
+                                        bool& newTagSeen) {
   TagScanState state = TagScanState::Idle;
   // The candidate is always a run of the description: it starts at
   // `candidateStart` and ends just before the current position.
@@ -200,7 +208,7 @@ std::optional<std::string> scanDescription(std::string_view description, std::st
     }
     const std::string_view result = description.substr(candidateStart, resultEnd - candidateStart);
     if (!isPassedOver(result)) {
-      return std::string(result);
+      return FoundTagText{candidateStart, std::string(result)};
     }
     // The scan goes on after the character at which it stopped.
     state = TagScanState::Idle;
@@ -212,17 +220,13 @@ std::optional<std::string> scanDescription(std::string_view description, std::st
   if (isPassedOver(result)) {
     return std::nullopt;
   }
-  return std::string(result);
+  return FoundTagText{candidateStart, std::string(result)};
 }
 
-std::string removeFoundText(ListingRecord& record, std::size_t index, std::string_view found) {
+void cutFromDescription(ListingRecord& record, std::size_t index, std::size_t start,
+                        std::size_t size) {
   std::string& description = record.descriptions[index];
-  const std::size_t start = description.find(found);
-  if (found.empty() || start == std::string::npos) {
-    return {};
-  }
-  std::string report = std::string(found) + " Removed";
-  std::size_t end = start + found.size();
+  std::size_t end = start + size;
   // A blank before the removed text keeps the blanks after it from doubling.
   if (start > 0 && description[start - 1] == ' ') {
     end = std::min(description.find_first_not_of(' ', end), description.size());
@@ -232,53 +236,217 @@ std::string removeFoundText(ListingRecord& record, std::size_t index, std::strin
   line.resize(kPrefixWidth, ' ');
   line += description;
   record.changed = true;
-  return report;
 }
+
+namespace {
+
+// Counts the characters worked through for one record and calls the poll,
+// when there is one, every so many of them.
+class WorkBudget {
+ public:
+  explicit WorkBudget(const AbortPoll* poll) : poll_(poll) {}
+  void spend(std::size_t characters) {
+    spent_ += characters;
+    if (spent_ >= kPollInterval && poll_ != nullptr) {
+      spent_ = 0;
+      (*poll_)();
+    }
+  }
+
+ private:
+  // Some 64 KiB of scanning: well under a millisecond.
+  static constexpr std::size_t kPollInterval = 64 * 1024;
+  const AbortPoll* poll_;
+  std::size_t spent_ = 0;
+};
+
+// Where the gathered candidate began, with the state the scan was in just
+// before it (Idle, Opened or Width). A removal from there on leaves the text
+// before it, and so that state, as it was.
+struct CandidateStart {
+  std::size_t position;
+  TagScanState before;
+};
+
+// Removes from one description what the scans from its start would find one
+// after the other, in one pass. The text as it now stands is `kept_` (the
+// characters scanned) followed by `rest_` from `next_` (those not yet
+// scanned). `starts_` holds the start of the candidate being gathered, and
+// below it the starts of the candidates it was begun within, down to one begun
+// from Idle: after a removal the scan goes on from the start below.
+class LineRemover {
+ public:
+  LineRemover(std::string_view description, std::string_view tagText, bool& newTagSeen,
+              std::vector<std::string>& reports, WorkBudget& budget)
+      : rest_(description),
+        tagText_(tagText),
+        newTagSeen_(newTagSeen),
+        reports_(reports),
+        budget_(budget) {
+    kept_.reserve(description.size());
+  }
+
+  // The description once nothing more is found in it.
+  std::string run() {
+    for (;;) {
+      if (state_ == TagScanState::Idle) {
+        skipToCandidateStart();
+      }
+      if (next_ == rest_.size()) {
+        if (!kResultAtEnd[static_cast<std::size_t>(state_)] || !takeResult(kept_.size())) {
+          return std::move(kept_);
+        }
+        continue;
+      }
+      scanCharacter();
+    }
+  }
+
+ private:
+  // A copy of the new tag passed over on this line, with the starts below it.
+  struct PassedOver {
+    std::size_t begin, end;
+    std::vector<CandidateStart> starts;
+  };
+
+  void skipToCandidateStart() {
+    const std::size_t start = nextCandidateStart(rest_, next_);
+    kept_.append(rest_, next_, start - next_);
+    budget_.spend(start - next_);
+    next_ = start;
+  }
+
+  void beginCandidate(std::size_t position, TagScanState before) {
+    if (before == TagScanState::Idle) {
+      starts_.clear();
+    }
+    starts_.push_back({position, before});
+  }
+
+  void scanCharacter() {
+    const std::size_t position = kept_.size();
+    const char c = rest_[next_++];
+    const bool afterBlank = position > 0 && kept_.back() == ' ';
+    kept_.push_back(c);
+    budget_.spend(1);
+    const TagScanState before = state_;
+    const Cell& cell =
+        kTransitions[static_cast<std::size_t>(before)][static_cast<std::size_t>(classOf(c))];
+    state_ = cell.next;
+    switch (cell.action) {
+      case Action::StartOrAdd:
+        if (afterBlank) {
+          beginCandidate(position, before);
+        }
+        return;
+      case Action::Start:
+        beginCandidate(position, before);
+        return;
+      case Action::Add:
+        return;
+      case Action::Drop:
+        starts_.clear();
+        return;
+      case Action::End:
+        takeResult(position);
+        return;
+      case Action::AddAndEnd:
+        takeResult(position + 1);
+        return;
+    }
+  }
+
+  // The candidate ends before `end`. Returns false when it was the first copy
+  // of the new tag, passed over.
+  bool takeResult(std::size_t end) {
+    const std::size_t begin = starts_.back().position;
+    const std::string_view result = std::string_view(kept_).substr(begin, end - begin);
+    if (!newTagSeen_ && result == tagText_) {
+      newTagSeen_ = true;
+      passedOver_ = PassedOver{begin, end, std::move(starts_)};
+      starts_.clear();
+      state_ = TagScanState::Idle;
+      return false;
+    }
+    reports_.push_back(std::string(result) + " Removed");
+    // What followed the result is scanned again: at most the one character
+    // at which the scan stopped.
+    next_ -= kept_.size() - end;
+    cut(begin);
+    if (passedOver_) {
+      // The scan from the start now meets the passed-over copy first, with
+      // the flag set, and removes it too.
+      PassedOver tag = std::move(*passedOver_);
+      passedOver_.reset();
+      reports_.push_back(kept_.substr(tag.begin, tag.end - tag.begin) + " Removed");
+      rest_ = kept_.substr(tag.end) + rest_.substr(next_);
+      next_ = 0;
+      starts_ = std::move(tag.starts);
+      cut(tag.begin);
+    }
+    return true;
+  }
+
+  // Drops the scanned text from `begin` on, which `next_` no longer covers,
+  // and the blanks after it when a blank stands before it; the scan goes on
+  // at `begin` in the state it had there.
+  void cut(std::size_t begin) {
+    kept_.resize(begin);
+    if (begin > 0 && kept_.back() == ' ') {
+      const std::size_t nonBlank = rest_.find_first_not_of(' ', next_);
+      next_ = nonBlank == std::string::npos ? rest_.size() : nonBlank;
+    }
+    state_ = starts_.back().before;
+    starts_.pop_back();
+  }
+
+  std::string rest_;
+  std::size_t next_ = 0;
+  std::string kept_;
+  TagScanState state_ = TagScanState::Idle;
+  std::vector<CandidateStart> starts_;
+  std::optional<PassedOver> passedOver_;
+  std::string_view tagText_;
+  bool& newTagSeen_;
+  std::vector<std::string>& reports_;
+  WorkBudget& budget_;
+};
+
+void removeFromLine(ListingRecord& record, std::size_t index, std::string_view tagText,
+                    bool& newTagSeen, std::vector<std::string>& reports, WorkBudget& budget) {
+  std::string& description = record.descriptions[index];
+  // Most lines hold nothing to remove: one plain scan shows it.
+  const bool seenBefore = newTagSeen;
+  budget.spend(description.size());
+  if (!scanDescription(description, tagText, newTagSeen)) {
+    return;
+  }
+  newTagSeen = seenBefore;
+  description = LineRemover(description, tagText, newTagSeen, reports, budget).run();
+  std::string& line = record.lines[index];
+  line.resize(kPrefixWidth, ' ');
+  line += description;
+  record.changed = true;
+}
+
+}  // namespace
 
 void removeTagsFromLine(ListingRecord& record, std::size_t index, std::string_view tagText,
-                        bool& newTagSeen, std::vector<std::string>& reports) {
-  // The description lives in d[head, end): a removal moves whichever side of
-  // the removed text is shorter, so that a line of many tags, which are taken
-  // off its front one by one, costs little more than its scans.
-  std::string& d = record.descriptions[index];
-  std::size_t head = 0;
-  bool removedAny = false;
-  for (;;) {
-    const std::string_view description = std::string_view(d).substr(head);
-    const std::optional<std::string> found = scanDescription(description, tagText, newTagSeen);
-    if (!found) {
-      break;
-    }
-    const std::size_t start = description.find(*found);
-    std::size_t end = start + found->size();
-    // A blank before the removed text keeps the blanks after it from doubling.
-    if (start > 0 && description[start - 1] == ' ') {
-      end = std::min(description.find_first_not_of(' ', end), description.size());
-    }
-    const std::size_t removed = end - start;
-    if (start <= description.size() - end) {
-      std::memmove(d.data() + head + removed, d.data() + head, start);
-      head += removed;
-    } else {
-      d.erase(head + start, removed);
-    }
-    reports.push_back(*found + " Removed");
-    removedAny = true;
-  }
-  if (removedAny) {
-    d.erase(0, head);
-    std::string& line = record.lines[index];
-    line.resize(kPrefixWidth, ' ');
-    line += d;
-    record.changed = true;
-  }
+                        bool& newTagSeen, std::vector<std::string>& reports,
+                        const AbortPoll* poll) {
+  WorkBudget budget(poll);
+  removeFromLine(record, index, tagText, newTagSeen, reports, budget);
 }
 
-std::vector<std::string> removeOldTags(ListingRecord& record, std::string_view tagText) {
+std::vector<std::string> removeOldTags(ListingRecord& record, std::string_view tagText,
+                                       const AbortPoll* poll) {
   std::vector<std::string> reports;
   bool newTagSeen = false;
+  // One budget for the whole record, so that many short lines poll as one
+  // long line does.
+  WorkBudget budget(poll);
   for (std::size_t index = 0; index < record.lineCount(); ++index) {
-    removeTagsFromLine(record, index, tagText, newTagSeen, reports);
+    removeFromLine(record, index, tagText, newTagSeen, reports, budget);
   }
   return reports;
 }

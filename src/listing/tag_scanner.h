@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "listing/abort_poll.h"
 #include "listing/listing_reader.h"
 
 namespace picdims {
@@ -30,20 +31,37 @@ enum class TagScanState {
 std::optional<std::string> scanDescription(std::string_view description, std::string_view tagText,
                                            bool& newTagSeen);
 
-// Takes `found` out of line `index` (0-based) of `record` at its first
-// occurrence, trims the blanks that the removal leaves doubled, keeps the line
-// prefix, sets `changed` and returns the report text ("<found> Removed").
-// Changes nothing and returns an empty text when `found` is empty or does not
-// occur in the line's description.
-std::string removeFoundText(ListingRecord& record, std::size_t index, std::string_view found);
+// A found text and the index in the description where the scan began to
+// gather it: where it is removed.
+struct FoundTagText {
+  std::size_t position = 0;
+  std::string text;
+  bool operator==(const FoundTagText&) const = default;
+};
+// The same scan, telling also where the found text stands.
+std::optional<FoundTagText> findTagText(std::string_view description, std::string_view tagText,
+                                        bool& newTagSeen);
 
-// Scans line `index` again and again, removing what each scan finds, until a
-// scan finds nothing. Appends one report text per removal to `reports`.
+// Cuts the `size` characters at index `start` out of the description of line
+// `index` (0-based), and the blanks right after them when a blank stands
+// before them; keeps the line's first 33 columns and sets `changed`.
+void cutFromDescription(ListingRecord& record, std::size_t index, std::size_t start,
+                        std::size_t size);
+
+// Takes every text that a scan of line `index` finds out of it, each where
+// the scan gathered it, until a scan of what is left finds nothing; appends
+// one report text ("<found> Removed") per removal to `reports`. Costs time in
+// proportion to the line's length, however many texts it removes: a removal
+// leaves the scan's state over the text before it as it was, so the scan goes
+// on from there. `poll`, when given, is called every so many characters of
+// that work.
 void removeTagsFromLine(ListingRecord& record, std::size_t index, std::string_view tagText,
-                        bool& newTagSeen, std::vector<std::string>& reports);
+                        bool& newTagSeen, std::vector<std::string>& reports,
+                        const AbortPoll* poll = nullptr);
 
 // Removes every old tag from the record's descriptions. Returns the report
 // texts in the order of the removals.
-std::vector<std::string> removeOldTags(ListingRecord& record, std::string_view tagText);
+std::vector<std::string> removeOldTags(ListingRecord& record, std::string_view tagText,
+                                       const AbortPoll* poll = nullptr);
 
 }  // namespace picdims

@@ -35,6 +35,7 @@ bool LineReader::refill() {
   // A code 26 ends the text: nothing after it counts.
   if (const void* eot = std::memchr(buffer_.data() + end_, kEndOfText, n)) {
     end_ = static_cast<std::size_t>(static_cast<const char*>(eot) - buffer_.data());
+    endOfTextMark_ = bufferOffset_ + end_;
     ended_ = true;
     return true;
   }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,9 @@ class LineReader {
   // Where in the source the bytes still held begin: always the start of a
   // line not yet read, or of one handed out since.
   std::uint64_t heldFrom() const { return bufferOffset_; }
+  // Where in the source the first code 26 stands, once the reader has met
+  // it; the text ends there, and the bytes from it on are never read as lines.
+  std::optional<std::uint64_t> endOfTextMark() const { return endOfTextMark_; }
   // Reads up to `size` bytes from `offset` of the source itself, wherever the
   // reader stands; fewer only at its end. Throws IoError.
   std::size_t readBack(char* buffer, std::size_t size, std::uint64_t offset) const {
@@ -112,6 +116,7 @@ class LineReader {
   std::size_t block_ = 0;
   std::size_t nextBlock_ = 0;
   bool ended_ = false;
+  std::optional<std::uint64_t> endOfTextMark_;
 };
 
 class LineWriter {

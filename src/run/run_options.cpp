@@ -208,9 +208,21 @@ const std::vector<std::string>& usageLines() {
   return lines;
 }
 
+namespace {
+
+// The name up to the first "." of its last path component: the folder stays
+// as it is, dots and all.
+std::string listingBaseName(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t componentStart = slash == std::string::npos ? 0 : slash + 1;
+  return name.substr(0, name.find('.', componentStart));
+}
+
+}  // namespace
+
 ListingNames deriveListingNames(const std::string& fileList, const std::string& fileListPath) {
-  const std::string base = fileList.substr(0, fileList.find('.'));
-  const std::string basePath = fileListPath.substr(0, fileListPath.find('.'));
+  const std::string base = listingBaseName(fileList);
+  const std::string basePath = listingBaseName(fileListPath);
   // Messages show the names in the listing's own form; on disk the program's
   // own endings are lower case.
   return {base + ".BAK", basePath + ".bak", base + ".TMP", basePath + ".tmp"};

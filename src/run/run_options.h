@@ -77,7 +77,8 @@ std::vector<std::string> applyInputListLine(std::string_view acceptedLine, RunOp
 // The fifteen lines of the usage text.
 const std::vector<std::string>& usageLines();
 
-// The names derived from a listing name: up to its first "." plus ".BAK"/".TMP".
+// The names derived from a listing name: its folder, then its last path
+// component up to the first "." in it, plus ".BAK"/".TMP".
 struct ListingNames {
   std::string backup, backupPath;  // message form, disk form
   std::string work, workPath;

@@ -197,7 +197,7 @@ std::vector<std::string> dir1Reports() {
 }
 
 // DIR1 after a run. Short lines met while a picture entry is gathered (blank
-// lines, short headings) come out before that entry.
+// lines, short headings) keep their places after the lines they followed.
 std::string dir1Result() {
   const std::string rule(60, '\xcd');
   return joined({
@@ -208,10 +208,10 @@ std::string dir1Result() {
       appended(entryLine("SUNSET.GIF", "Sunset over the bay", "48213", "03-15-95"), "[27x20x256]"),
       continuationLine("Taken from the pier at dusk"),
       entryLine("LAKE.GIF", field("Mountain lake", "[45x23x16]"), "20511", "03-16-95"),
-      "",
-      "Bitmaps",
       entryLine("LOGO.GIF", field("Board logo", "[37x21x2]"), "1520", "03-17-95"),
       continuationLine("Our new logo, drawn by the sysop"),
+      "",
+      "Bitmaps",
       appended(entryLine("CHART.BMP", "Sales chart", "12345", "04-01-95"), "[39x25x256]"),
       appended(entryLine("ICONS.BMP", "Icons for the door menus", "2222", "04-02-95"),
                "[35x19x16]"),
@@ -222,10 +222,10 @@ std::string dir1Result() {
       addedLine("[21x13x16777216]"),
       appended(entryLine("TOPDOWN.BMP", "Top-down rows", "886", "04-05-95"), "[21x13x16777216]"),
       appended(entryLine("OS2.BMP", "An old OS/2 bitmap", "314", "04-06-95"), "[27x15x16]"),
-      "",
-      "JPEG pictures",
       entryLine("WIDE.GIF", "Panorama of the valley from the north ridges.", "299", "04-07-95"),
       appended(std::string(31, ' ') + "|", "[45x23x16]"),
+      "",
+      "JPEG pictures",
       appended(entryLine("BEACH.JPG", "Beach at noon", "359", "05-01-95"), "[52x36]"),
       appended(entryLine("THUMB.JPG", "Camera shot with a thumbnail", "724", "05-02-95"),
                "[52x36]"),
@@ -246,15 +246,15 @@ std::string dir1Result() {
       std::string(31, ' ') + "|  ",  // passed through as read, padded to column 34
       appended(entryLine("VIEWER.GIF", "Viewer version 1.beta", "155", "07-01-95"), "[37x21x2]"),
       appended(entryLine("MULTI.GIF", "A b c", "299", "07-02-95"), "[45x23x16]"),
-      "",
       appended(entryLine("SPACED.GIF", "Scanned at home", "1340", "07-03-95"), "[27x20x256]"),
+      "",
       continuationLine(" by the sysop"),
-      "NODATE.GIF      1234",
       appended("BARE.GIF          155  07-04-95", "[37x21x2]"),
+      "NODATE.GIF      1234",
       appended(entryLine("Exact.GIF", "File name in mixed case", "299", "07-05-95"), "[45x23x16]"),
-      "-- End of area 1 --",
       entryLine("ZOOM.GIF", "Zoomed 2x", "1340", "07-06-95"),
       addedLine("[27x20x256]"),
+      "-- End of area 1 --",
   });
 }
 
@@ -274,8 +274,8 @@ std::string dir2Result() {
       entryLine("LAKE.GIF", field("Lake in autumn", "(45X23X16)"), "20511", "03-16-95"),
       appended(entryLine("CHART.BMP", "Chart M]", "12345", "04-01-95"), "(39X25X256)"),
       appended(entryLine("ICONS.BMP", "Nice icons", "2222", "04-02-95"), "(35X19X16)"),
-      "",
       entryLine("BEACH.JPG", field("Beach and", "(52X36)"), "359", "05-01-95"),
+      "",
   });
 }
 
@@ -294,13 +294,16 @@ std::string dir4Result() {
 }
 
 std::string dir3Result() {
+  // What follows the end-of-file mark is kept as it was, unread.
+  const std::string tail = "\x1a" + joined({entryLine("LOST.GIF", "(1x1)", "1", "01-01-95")});
   return joined({
-      "Area 3 - No GIFs, no colours",
-      entryLine("SUNSET.GIF", "Sunset (320x200)", "48213", "03-15-95"),
-      appended(entryLine("CHART.BMP", "Chart", "12345", "04-01-95"), "[39x25]"),
-      entryLine("BEACH.JPG", field("Beach", "[52x36]"), "359", "05-01-95"),
-      entryLine("MONO.BMP", field("Mono", "[33x17]"), "198", "04-03-95"),
-  });
+             "Area 3 - No GIFs, no colours",
+             entryLine("SUNSET.GIF", "Sunset (320x200)", "48213", "03-15-95"),
+             appended(entryLine("CHART.BMP", "Chart", "12345", "04-01-95"), "[39x25]"),
+             entryLine("BEACH.JPG", field("Beach", "[52x36]"), "359", "05-01-95"),
+             entryLine("MONO.BMP", field("Mono", "[33x17]"), "198", "04-03-95"),
+         }) +
+         tail;
 }
 
 TEST(Board, InputListRunRewritesEachListingAsDocumentedAndASecondRunSettles) {
@@ -426,10 +429,6 @@ std::vector<BulkEntry> readManifest(const fs::path& path) {
 
 bool isContinuation(const std::string& line) { return line.find('|') < 33; }
 
-bool isShort(const std::string& line) {
-  return trimmedRight(line).size() <= 30 && line.find('|') == std::string::npos;
-}
-
 bool beginsEntry(const std::string& line, const std::string& name) {
   return line.size() >= 31 && !isContinuation(line) && trimmedRight(line.substr(0, 12)) == name;
 }
@@ -532,13 +531,8 @@ TEST(Board, LargeListingKeepsEveryWordAndGetsOneTagPerPicture) {
     }
     const BulkEntry& entry = entries[next++];
     SCOPED_TRACE(entry.name + " (" + entry.outcome + " " + entry.placement + ")");
+    // Short lines after the entry stay after it: they pass through above.
     const std::vector<std::string> oldLines = takeBlock(before, in);
-    if (entry.outcome == "tag") {
-      // Short lines met while the entry was gathered come out before it.
-      while (in < before.size() && out < after.size() && isShort(before[in])) {
-        EXPECT_EQ(after[out++], before[in++]);
-      }
-    }
     ASSERT_TRUE(beginsEntry(after[out], entry.name)) << after[out];
     const std::vector<std::string> newLines = takeBlock(after, out);
     if (entry.outcome != "tag") {

@@ -404,9 +404,9 @@ TEST(DiskFull, WhileMakingTheBackupSkipsTheListingAndKeepsTheOldBackup) {
   EXPECT_EQ(readFile(m / "SUB" / "DIR2.bak"), small);
 }
 
-// The work file of x.d/DIR1 is x.tmp, beside x.d: when x.d is a full disk of
-// its own, the new content cannot be renamed in and there is no room to copy
-// it in either.
+// The work file of DIR1 is DIR1.tmp beside the name DIR1: when that name is a
+// link into x.d, a full disk of its own, the new content cannot be renamed in
+// and there is no room to copy it in either.
 TEST(DiskFull, WhileReplacingTheListingLeavesTheNewListInTheWorkFile) {
   TempDir dir;
   SmallDisk disk(dir / "x.d", "1m");
@@ -414,19 +414,20 @@ TEST(DiskFull, WhileReplacingTheListingLeavesTheNewListInTheWorkFile) {
   writePictureSet(dir / "pics");
   const auto [listing, result] = pictureListing(10000);
   writeFile(dir / "x.d" / "DIR1", listing);
+  fs::create_symlink("x.d/DIR1", dir / "DIR1");
 
-  const RunOutput run = runPicdims(dir.path(), {"x.d/DIR1", "pics", "/V:N"}, within(60));
+  const RunOutput run = runPicdims(dir.path(), {"DIR1", "pics", "/V:N"}, within(60));
 
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.screen, kBanner + backupLines("X.BAK") + announcement("X.D/DIR1", "PICS") +
+  EXPECT_EQ(run.screen, kBanner + backupLines("DIR1.BAK") + announcement("DIR1", "PICS") +
                             "Moving WorkFile the NEW FileList... FAILED!\r\n\r\n"
-                            ">>>>> ERROR REPLACING FILE LIST 'X.D/DIR1' - NEW LIST LEFT IN "
-                            "'X.TMP'\r\n");
+                            ">>>>> ERROR REPLACING FILE LIST 'DIR1' - NEW LIST LEFT IN "
+                            "'DIR1.TMP'\r\n");
   expectSameBytes(readFile(dir / "x.d" / "DIR1"), listing, "listing");
   EXPECT_EQ(entriesOf(dir / "x.d"), std::vector<std::string>{"DIR1"});
-  expectSameBytes(readFile(dir / "x.tmp"), result, "work file");
-  expectSameBytes(readFile(dir / "x.bak"), listing, "backup");
+  expectSameBytes(readFile(dir / "DIR1.tmp"), result, "work file");
+  expectSameBytes(readFile(dir / "DIR1.bak"), listing, "backup");
 }
 
 // Bad input. Each case builds its files in `area`, the folder the program

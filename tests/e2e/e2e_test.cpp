@@ -280,6 +280,104 @@ TEST(Program, TagsFoundPicturesAndReportsSkippedOnesOnScreenAndInTheLog) {
   EXPECT_EQ(readFile(dir / "dir1"), expected);
 }
 
+// A listing in the shape operators keep, in a folder beside the one the run
+// starts in: banner, include line, headings with blank separators, a framed
+// heading, a continuation line with an early bar, an empty continuation line,
+// and a Ctrl-Z with a second file joined behind it. Every line keeps its
+// place, the bytes behind the Ctrl-Z stay, and a second run changes nothing.
+TEST(Program, RewritesAListingInAnotherFolderKeepingEveryLineInItsPlace) {
+  TempDir dir;
+  const fs::path pictures = fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures";
+  fs::create_directories(dir / "lists");
+  fs::create_directories(dir / "files");
+  fs::create_directories(dir / "bbs");
+  fs::copy_file(pictures / "gif_256.gif", dir / "files/HILLS.GIF");
+  fs::copy_file(pictures / "jpeg_baseline.jpg", dir / "files/COAST.JPG");
+  fs::copy_file(pictures / "bmp_8.bmp", dir / "files/FAMILY.BMP");
+  fs::copy_file(pictures / "gif_16.gif", dir / "files/MOON.GIF");
+  fs::copy_file(pictures / "jpeg_baseline.jpg", dir / "files/STARS.JPG");
+  const std::string banner = "=====[  Picture Corner - Area 5  ]" + std::string(44, '=');
+  const std::string earlyBar = "          | see FAMILY.TXT";
+  const std::string familyText = entryLine("FAMILY.TXT", "Notes on the photo", "1204");
+  const std::string secondFile =
+      "\x1aSecond area\r\n" + entryLine("LATE.GIF", "Late (1x1)") + "\r\n\x1a";
+  const std::string listing =
+      joined({banner,
+              "",
+              "%C:\\PCB\\DIR\\AREA5.HDR",
+              "",
+              "Scenery",
+              "-------",
+              entryLine("HILLS.GIF", "Rolling hills in spring (320x200)"),
+              continuationLine("by a caller"),
+              entryLine("COAST.JPG", "Rocky coast [1024X768]"),
+              "",
+              "|  FAMILY ALBUM  |",
+              entryLine("FAMILY.BMP", "Old family photo 800x600x256"),
+              earlyBar,
+              familyText,
+              "",
+              "Night sky",
+              "---------",
+              entryLine("MOON.GIF", "Moon over the lake [320x200x16] (320 x 200)"),
+              entryLine("STARS.JPG", "Star trails, long exposure"),
+              continuationLine("Taken with a wide lens, 1996"),
+              continuationLine(""),
+              "",
+              "-- 5 pictures --"}) +
+      secondFile;
+  writeFile(dir / "lists/gallery.lst", listing);
+  const std::string expected =
+      joined({banner,
+              "",
+              "%C:\\PCB\\DIR\\AREA5.HDR",
+              "",
+              "Scenery",
+              "-------",
+              appended(entryLine("HILLS.GIF", "Rolling hills in spring"), "[27x20x256]"),
+              continuationLine("by a caller"),
+              appended(entryLine("COAST.JPG", "Rocky coast"), "[52x36]"),
+              "",
+              "|  FAMILY ALBUM  |",
+              appended(entryLine("FAMILY.BMP", "Old family photo"), "[39x25x256]"),
+              earlyBar,
+              familyText,
+              "",
+              "Night sky",
+              "---------",
+              appended(entryLine("MOON.GIF", "Moon over the lake"), "[45x23x16]"),
+              appended(entryLine("STARS.JPG", "Star trails, long exposure"), "[52x36]"),
+              continuationLine("Taken with a wide lens, 1996"),
+              "",
+              "-- 5 pictures --"}) +
+      secondFile;
+
+  const RunOutput run = runPicdims(dir / "bbs", {"../lists/gallery.lst", "../files"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.screen, kBanner + backupLines("../LISTS/GALLERY.BAK") +
+                            announcement("../LISTS/GALLERY.LST", "../FILES") +
+                            report("HILLS.GIF", "(320x200) Removed") +
+                            report("HILLS.GIF", "[27x20x256] Appended to Line # 1 ") +
+                            report("COAST.JPG", "[1024X768] Removed") +
+                            report("COAST.JPG", "[52x36] Appended to Line # 1 ") +
+                            report("FAMILY.BMP", "800x600x256 Removed") +
+                            report("FAMILY.BMP", "[39x25x256] Appended to Line # 1 ") +
+                            report("MOON.GIF", "[320x200x16] Removed") +
+                            report("MOON.GIF", "(320 x 200) Removed") +
+                            report("MOON.GIF", "[45x23x16] Appended to Line # 1 ") +
+                            report("STARS.JPG", "[52x36] Appended to Line # 1 ") + totals(5) +
+                            "Moving WorkFile the NEW FileList... Done!\r\n\r\n");
+  EXPECT_TRUE(readFile(dir / "lists/gallery.lst") == expected);
+  EXPECT_TRUE(readFile(dir / "lists/gallery.bak") == listing);
+  EXPECT_EQ(entriesOf(dir / "lists"), (std::vector<std::string>{"gallery.bak", "gallery.lst"}));
+  EXPECT_TRUE(entriesOf(dir / "bbs").empty()) << "nothing is left where the run started";
+
+  const RunOutput again = runPicdims(dir / "bbs", {"../lists/gallery.lst", "../files"});
+  EXPECT_EQ(again.screen, kBanner + backupLines("../LISTS/GALLERY.BAK") +
+                              announcement("../LISTS/GALLERY.LST", "../FILES") + totals(0));
+  EXPECT_TRUE(readFile(dir / "lists/gallery.lst") == expected);
+}
+
 TEST(Program, FinishesTheListingWhenNobodyReadsTheScreen) {
   TempDir dir;
   fs::copy_file(fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures/gif_2.gif", dir / "a.gif");

@@ -228,6 +228,55 @@ TEST(EscapeKey, CursorKeysFunctionKeysAndLettersDoNotAbortInATerminal) {
   expectSameModes(run.after, run.before);
 }
 
+// One picture entry whose description is a line of `tags` old tags of 8
+// bytes each, and the picture itself.
+std::string longLineListing(const fs::path& dir, std::size_t tags) {
+  fs::copy_file(fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures/gif_256.gif",
+                dir / "LONG.GIF");
+  std::string description;
+  description.reserve(tags * 8);
+  for (std::size_t i = 0; i < tags; ++i) {
+    description += "[12x34] ";
+  }
+  return "Pictures\r\n" + entryLine("LONG.GIF", description) + "\r\n";
+}
+
+// The abort key is polled while the tags of one long line are removed: the
+// first key is taken at the top of the loop, the Escape behind it inside the
+// record, which is then never written.
+TEST(EscapeKey, EndsTheRunInsideTheRecordOfALongLine) {
+  TempDir dir;
+  const std::string listing = longLineListing(dir.path(), 262144);
+  writeFile(dir / "dir1.lst", listing);
+
+  const RunOutput run =
+      runPicdims(dir.path(), {"dir1.lst", "/K:N", "/V:N"}, {.standardInput = "a\x1b"});
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.screen, kBanner + "Processing FileList 'DIR1.LST' using DiskDir ''\r\n" +
+                            kWorkingLines + kAbortLines);
+  EXPECT_TRUE(readFile(dir / "dir1.lst") == listing);
+  EXPECT_EQ(readFile(dir / "dir1.tmp"), "Pictures\r\n") << "only the lines before the record";
+}
+
+// Escape typed in a terminal while a line of two million tags is worked
+// through ends the run there, with the listing untouched. The letter before it
+// is taken at the top of the loop, so the Escape is met inside the record.
+TEST(EscapeKey, EndsTheRunInATerminalWhileALongLineIsWorkedThrough) {
+  TempDir dir;
+  const std::string listing = longLineListing(dir.path(), 2 * 1024 * 1024);
+  writeFile(dir / "dir1.lst", listing);
+
+  const TerminalRun run = runInTerminal(dir.path(), {"dir1.lst", "/K:N", "/V:N"}, {"a", "\x1b"});
+  ASSERT_FALSE(run.output.timedOut);
+  EXPECT_TRUE(run.keysTypedDuringRun) << "the run ended before the Escape";
+  EXPECT_EQ(run.output.status, 0);
+  EXPECT_EQ(run.output.screen, kBanner + "Processing FileList 'DIR1.LST' using DiskDir ''\r\n" +
+                                   kWorkingLines + kAbortLines);
+  EXPECT_TRUE(readFile(dir / "dir1.lst") == listing);
+  expectSameModes(run.after, run.before);
+}
+
 TEST(EscapeKey, KeysOnAPipeAreTakenOnePerPass) {
   const std::string listing = missingPicturesListing(8);
   struct Case {

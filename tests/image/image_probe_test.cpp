@@ -248,7 +248,15 @@ TEST(DecodeJpegBlock, SearchesTheBlockForTheBaselineFrameHeader) {
       {"pattern at 1020", blockWithPatternAt(1020, frameHeader(1, 1)),
        failed(ProbeOutcome::unreadable)},
       {"file ends after the pattern",
-       concat({kStartOfImage, kJfifSegment, {0xFF, 0xC0, 0x00, 0x11, 0x08}}), probed("0", "0", "")},
+       concat({kStartOfImage, kJfifSegment, {0xFF, 0xC0, 0x00, 0x11, 0x08}}),
+       failed(ProbeOutcome::unreadable)},
+      {"file ends inside the width",
+       concat({kStartOfImage, kJfifSegment, {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02}}),
+       failed(ProbeOutcome::unreadable)},
+      {"file ends right after the width",
+       concat(
+           {kStartOfImage, kJfifSegment, {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01, 0xE0, 0x02, 0x80}}),
+       probed("640", "480", "")},
       {"only the first 1024 bytes count", blockWithPatternAt(1030, frameHeader(5, 5), 1100),
        failed(ProbeOutcome::notJpeg)},
       {"empty", Bytes{}, failed(ProbeOutcome::notJpeg)},
@@ -403,10 +411,11 @@ TEST_F(ProbeFiles, ShortFilesAndMissingOnes) {
   EXPECT_EQ(probeImage("", PictureKind::bmp), failed(ProbeOutcome::notFound));
 }
 
-TEST_F(ProbeFiles, ReadsAZeroPaddedShortJpegFromDisk) {
+TEST_F(ProbeFiles, FindsAShortJpegCutInsideItsSizeUnreadable) {
   const Bytes bytes =
       concat({kStartOfImage, kJfifSegment, Bytes{0xFF, 0xC0, 0x00, 0x11, 0x08, 0x01}});
-  EXPECT_EQ(probeImage(write("cut.jpg", bytes), PictureKind::jpeg), probed("0", "256", ""));
+  EXPECT_EQ(probeImage(write("cut.jpg", bytes), PictureKind::jpeg),
+            failed(ProbeOutcome::unreadable));
 }
 
 TEST_F(ProbeFiles, WhatIsNoRegularFileIsUnreadableWithoutWaiting) {

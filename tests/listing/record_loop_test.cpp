@@ -142,7 +142,7 @@ TEST_F(RecordLoopTest, GathersRecordsAndWritesEveryLineInItsPlace) {
       {"blank line between entry and continuation",
        {lake, "", continuation("at dawn"), entry("NEXT.ZIP", "zip")},
        {},
-       {"", appended(lake, kTag), continuation("at dawn"), entry("NEXT.ZIP", "zip")},
+       {appended(lake, kTag), "", continuation("at dawn"), entry("NEXT.ZIP", "zip")},
        report("MOUNT.GIF", kTag + " Appended to Line # 1 "),
        1,
        2},
@@ -213,7 +213,7 @@ TEST_F(RecordLoopTest, GathersRecordsAndWritesEveryLineInItsPlace) {
       {"short lines with and without separator while gathering",
        {lake, "   |", "note", continuation("more"), lake},
        [](RunOptions& o) { o.verbose = false; },
-       {"note", appended(lake, kTag), continuation("more"), appended(lake, kTag)},
+       {appended(lake, kTag), "note", continuation("more"), appended(lake, kTag)},
        "",
        2,
        2},
@@ -233,6 +233,69 @@ TEST_F(RecordLoopTest, GathersRecordsAndWritesEveryLineInItsPlace) {
     EXPECT_EQ(result.screen, c.screen);
     EXPECT_EQ(result.count, c.count);
     EXPECT_EQ(result.polls, c.polls);
+  }
+}
+
+// Short lines met while a record is gathered keep their place among its
+// lines; those after its last line follow a line that placement adds.
+TEST_F(RecordLoopTest, ShortLinesKeepTheirPlaceAmongTheRecordsLines) {
+  const std::string lake = entry("MOUNT.GIF", "Lake");
+  const std::string full = entry("MOUNT.GIF", std::string(45, 'd'));
+  const std::string fullMore = continuation(std::string(45, 'c'));
+  const std::string tagLine = continuation(std::string(45 - kTag.size(), ' ') + kTag);
+  const std::string next = entry("NEXT.ZIP", "zip");
+  const std::string earlyBar = std::string(20, ' ') + "| see A1.ZIP";
+  struct Case {
+    std::string name;
+    std::vector<std::string> listing, work;
+  };
+  const Case cases[] = {
+      {"blank line and heading after the record",
+       {lake, continuation("at dawn"), "", "Next section", next},
+       {appended(lake, kTag), continuation("at dawn"), "", "Next section", next}},
+      {"after the record, with an added line",
+       {full, "", "Next section", next},
+       {full, tagLine, "", "Next section", next}},
+      {"between the record's lines, with an added line",
+       {full, "", fullMore, "Sub", "", fullMore, "  |  ", "End"},
+       {full, "", fullMore, "Sub", "", fullMore, tagLine, "End"}},
+      {"at the end of the listing", {lake, "", "--"}, {appended(lake, kTag), "", "--"}},
+      {"framed heading and an early bar",
+       {lake, "|  GRAPHICS  |", earlyBar, next},
+       {appended(lake, kTag), "|  GRAPHICS  |", earlyBar, next}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(joined(c.listing)).work, joined(c.work));
+  }
+}
+
+// A code 26 ends the lines read; what follows it, the code included, comes
+// after the last line as it was.
+TEST_F(RecordLoopTest, KeepsEverythingFromTheFirstEndOfTextMark) {
+  const std::string lake = entry("MOUNT.GIF", "Lake");
+  const std::string second = joined({"Second file", entry("MOUNT.GIF", "Again")});
+  // More than one chunk of read-back, with further marks and bare line ends.
+  std::string bulky(200 * 1024, 'b');
+  for (std::size_t i = 0; i < bulky.size(); i += 997) {
+    bulky[i] = i % 2 == 0 ? '\x1a' : '\n';
+  }
+  struct Case {
+    std::string name, listing, work;
+  };
+  const Case cases[] = {
+      {"in the middle, entries after it", joined({lake}) + "\x1a" + second,
+       joined({appended(lake, kTag)}) + "\x1a" + second},
+      {"at the end", joined({lake, "Bye"}) + "\x1a",
+       joined({appended(lake, kTag), "Bye"}) + "\x1a"},
+      {"right after the last line's text", lake + "\x1a\r\n",
+       joined({appended(lake, kTag)}) + "\x1a\r\n"},
+      {"as the first byte", "\x1a" + second, "\x1a" + second},
+      {"a long tail", joined({"Head"}) + "\x1a" + bulky, joined({"Head"}) + "\x1a" + bulky},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.listing).work, c.work);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <iterator>
+#include <random>
 
 namespace picdims {
 namespace {
@@ -132,7 +134,11 @@ TEST(RemoveOldTags, TakesOutEveryOtherTextOfTagShape) {
       {"[320x200] [640x480x256]", {"[320x200] Removed"}, " [640x480x256]"},
       {"[640x480x256] [320x200]", {"[320x200] Removed", "[640x480x256] Removed"}, " "},
       {"[640x480x256] [640x480x256]", {"[640x480x256] Removed", "[640x480x256] Removed"}, " "},
-      {"[640x480x256] 640x480", {"640x480 Removed", "640x480 Removed"}, "[x256] "},
+      // A removal cuts where the scan gathered the text, never in the
+      // passed-over tag; the rescan then meets that tag with the flag set.
+      {"[640x480x256] 640x480", {"640x480 Removed", "[640x480x256] Removed"}, " "},
+      {"Nice [640x480x256] 640x480", {"640x480 Removed", "[640x480x256] Removed"}, "Nice "},
+      {"640x480 [640x480x256]", {"640x480  Removed"}, "[640x480x256]"},
       {"Sunset 2 640x480", {"640x480 Removed"}, "Sunset 2 "},
       // A tag with an empty colour part goes whole, leaving no closing mark.
       {"Old [320x200x] tag", {"[320x200x] Removed"}, "Old tag"},
@@ -193,18 +199,102 @@ TEST(RemoveOldTags, PassesOverOnlyTheFirstCopyOfTheNewTagInTheRecord) {
   }
 }
 
-TEST(RemoveFoundText, RemovesTheFirstOccurrenceAndKeepsThePrefix) {
-  ListingRecord record = recordOf({"Lake", "1x2 and 1x2"});
-  EXPECT_EQ(removeFoundText(record, 1, "1x2"), "1x2 Removed");
-  EXPECT_EQ(record.descriptions[1], " and 1x2");
-  EXPECT_EQ(record.lines[1], kContinuationPrefix + " and 1x2");
-  EXPECT_TRUE(record.changed);
+// The plain rule that removal keeps: scan the line from its start, cut the
+// found text where the scan gathered it, and scan again, until nothing is
+// found.
+std::vector<std::string> rescanAndCut(ListingRecord& record, const std::string& tag) {
+  std::vector<std::string> reports;
+  bool newTagSeen = false;
+  for (std::size_t i = 0; i < record.lineCount(); ++i) {
+    while (const std::optional<FoundTagText> found =
+               findTagText(record.descriptions[i], tag, newTagSeen)) {
+      cutFromDescription(record, i, found->position, found->text.size());
+      reports.push_back(found->text + " Removed");
+    }
+  }
+  return reports;
+}
 
-  // A text that is not there changes nothing.
-  ListingRecord untouched = recordOf({"Lake"});
-  EXPECT_EQ(removeFoundText(untouched, 0, "1x2"), "");
-  EXPECT_EQ(untouched.lines[0], kEntryPrefix + "Lake");
-  EXPECT_FALSE(untouched.changed);
+// Removal goes through a line once, however many texts it takes out; it must
+// come to what the rescans come to, passed-over tags and restarts included.
+TEST(RemoveOldTags, RemovesWhatTheRescansFromTheStartRemove) {
+  std::mt19937 random(20261224);
+  const std::string pieces[] = {"[", "]", "(", ")", "x", "X", " ", "  ", "1", "23", "a", "1x2"};
+  const std::string tags[] = {kTag, "1x2", "[1x2]", "(12x3x1)", "1x2x"};
+  int failures = 0;
+  for (int round = 0; round < 20000 && failures < 3; ++round) {
+    const std::string& tag = tags[round % std::size(tags)];
+    std::vector<std::string> descriptions(1 + random() % 3);
+    for (std::string& description : descriptions) {
+      const std::size_t count = random() % 24;
+      for (std::size_t i = 0; i < count; ++i) {
+        description += random() % 6 == 0 ? tag : pieces[random() % std::size(pieces)];
+      }
+    }
+    ListingRecord expected = recordOf(descriptions);
+    ListingRecord actual = expected;
+    const std::vector<std::string> expectedReports = rescanAndCut(expected, tag);
+    const std::vector<std::string> reports = removeOldTags(actual, tag);
+    if (reports != expectedReports || actual.lines != expected.lines ||
+        actual.descriptions != expected.descriptions || actual.changed != expected.changed) {
+      ++failures;
+      std::string shown;
+      for (const std::string& description : descriptions) {
+        shown += "\"" + description + "\" ";
+      }
+      ADD_FAILURE() << shown << "with tag " << tag;
+      EXPECT_EQ(reports, expectedReports);
+      EXPECT_EQ(actual.descriptions, expected.descriptions);
+    }
+  }
+}
+
+// Polls come every so many characters of work: inside one long line, and
+// over the many short lines of one record.
+TEST(RemoveOldTags, PollsWhileALongRecordIsWorkedThrough) {
+  std::string longLine;
+  for (int i = 0; i < 100000; ++i) {
+    longLine += "[1x2] ";
+  }
+  const std::vector<std::string> manyLines(50000, "Lake [1x2] shore");
+  struct Case {
+    std::string name;
+    std::vector<std::string> descriptions;
+    std::size_t removals;
+  };
+  const Case cases[] = {{"one long line", {longLine}, 100000}, {"many lines", manyLines, 50000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListingRecord record = recordOf(c.descriptions);
+    int polls = 0;
+    const auto count = [&polls] { ++polls; };
+    const AbortPoll poll(count);
+    EXPECT_EQ(removeOldTags(record, kTag, &poll).size(), c.removals);
+    EXPECT_GE(polls, 4);
+  }
+}
+
+TEST(CutFromDescription, CutsAtThePositionGivenAndKeepsThePrefix) {
+  struct Case {
+    std::string before;
+    std::size_t start, size;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"1x2 and 1x2", 8, 3, "1x2 and "},
+      {"A 1x2   B", 2, 3, "A B"},
+      {"A1x2   B", 1, 3, "A   B"},
+      {"1x2  B", 0, 3, "  B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    ListingRecord record = recordOf({"Lake", c.before});
+    cutFromDescription(record, 1, c.start, c.size);
+    EXPECT_EQ(record.descriptions[1], c.after);
+    EXPECT_EQ(record.lines[1], kContinuationPrefix + c.after);
+    EXPECT_EQ(record.lines[0], kEntryPrefix + "Lake");
+    EXPECT_TRUE(record.changed);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,38 @@ TEST(LineReader, SplitsLinesAtEveryKindOfLineEnd) {
     for (std::size_t step : {1u, 2u, 3u, 65536u}) {
       SCOPED_TRACE(c.name + " step " + std::to_string(step));
       EXPECT_EQ(readAll(c.data, step), c.lines);
+    }
+  }
+}
+
+// The first code 26 is where the kept tail begins: it is found wherever it
+// stands, past the first buffer too, and a later one does not move it.
+TEST(LineReader, TellsWhereTheFirstCode26Stood) {
+  std::string farText;
+  for (int i = 0; i < 30000; ++i) {
+    farText += "line " + std::to_string(i) + "\r\n";
+  }
+  const std::size_t far = farText.size();
+  struct Case {
+    std::string name, data;
+    std::optional<std::uint64_t> mark;
+  };
+  const Case cases[] = {
+      {"none", "a\r\nb\r\n", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"first byte", "\x1a", 0},
+      {"in a line, before another", "a\r\nb\x1a\r\nc\x1a", 4},
+      {"past the first buffer", farText + "\x1a" + "tail\r\n", far},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t step : {1u, 7u, 65536u}) {
+      SCOPED_TRACE(c.name + " step " + std::to_string(step));
+      TrickleSource source(c.data, step);
+      LineReader reader(source);
+      std::string line;
+      while (reader.readLine(line)) {
+      }
+      EXPECT_EQ(reader.endOfTextMark(), c.mark);
     }
   }
 }
