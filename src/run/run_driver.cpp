@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <tuple>
 
 #include "listing/probe_ahead.h"
@@ -11,6 +12,7 @@
 #include "platform/key_input.h"
 #include "platform/line_file.h"
 #include "platform/terminal.h"
+#include "run/dry_run.h"
 #include "run/reporter.h"
 #include "run/run_options.h"
 
@@ -78,6 +80,8 @@ class RunDriver {
 
   RunOptions& options_;
   Reporter reporter_;
+  // Set by --dry-run: nothing is written, the changes are shown instead.
+  std::optional<DryRun> dryRun_;
   platform::KeyInput keys_;
   const PathExists pathExists_ = [](const std::string& spelling) {
     return platform::pathExists(spelling);
@@ -98,16 +102,21 @@ void RunDriver::showLines(const std::vector<std::string>& lines) {
   }
 }
 
-int RunDriver::run(const std::vector<std::string>& arguments) {
+int RunDriver::run(const std::vector<std::string>& allArguments) {
   showBanner();
+  std::span<const std::string> arguments(allArguments);
+  if (!arguments.empty() && arguments[0] == "--dry-run") {
+    dryRun_.emplace();
+    arguments = arguments.subspan(1);
+  }
   if (arguments.size() == 1 && arguments[0] == "--version") {
     return 0;
   }
-  if (arguments.size() == 1 && arguments[0] == "--help") {
+  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
     showUsage();
     return 0;
   }
-  const std::string commandLine = joinCommandTail(arguments);
+  const std::string commandLine = joinCommandTail({arguments.begin(), arguments.end()});
   if (commandLine.empty()) {
     showUsage();
     return 0;
@@ -123,7 +132,7 @@ int RunDriver::run(const std::vector<std::string>& arguments) {
     return 0;
   }
   try {
-    if (options_.logging) {
+    if (options_.logging && !dryRun_) {
       const platform::ClockText clock = platform::localClockText();
       reporter_.openLog(clock.date, clock.time);
     }
@@ -183,7 +192,7 @@ bool RunDriver::makeBackup(const ListingNames& names) {
 
 void RunDriver::processListing() {
   const ListingNames names = deriveListingNames(options_.fileList, options_.fileListPath);
-  if (options_.backup && !makeBackup(names)) {
+  if (options_.backup && !dryRun_ && !makeBackup(names)) {
     return;
   }
   reporter_.reportLine("Processing FileList '" + options_.fileList + "' using DiskDir '" +
@@ -202,7 +211,8 @@ void RunDriver::processListing() {
   // The work file is made new; it must never be the listing itself.
   platform::FileDescriptor workFd;
   if (!platform::isSameFile(names.workPath, options_.fileListPath)) {
-    workFd = platform::createFreshFile(names.workPath);
+    workFd = dryRun_ ? dryRun_->openWorkFile(listingFd.get())
+                     : platform::createFreshFile(names.workPath);
   }
   if (!workFd.isOpen()) {
     std::ignore = listingFd.close();
@@ -238,7 +248,8 @@ void RunDriver::processListing() {
     if (modificationCount > 0) {
       // A listing that is to be replaced is on disk before it takes the listing's place.
       work.flush();
-      workWritten = platform::syncFile(workFd.get()) && workFd.close();
+      // A dry run's file is thrown away: nothing to keep on disk.
+      workWritten = (dryRun_ || platform::syncFile(workFd.get())) && workFd.close();
     } else {
       // Nothing to replace: the work file is removed below, unwritten or not.
       workWritten = workFd.close();
@@ -250,7 +261,9 @@ void RunDriver::processListing() {
   if (!workWritten) {
     std::ignore = listingFd.close();
     std::ignore = workFd.close();
-    std::ignore = platform::removeFile(names.workPath);
+    if (!dryRun_) {
+      std::ignore = platform::removeFile(names.workPath);
+    }
     reporter_.reportLine(listingSource.failed
                              ? ">>>>> ERROR READING FILE LIST '" + options_.fileList +
                                    "' - RUN ENDED!"
@@ -268,6 +281,12 @@ void RunDriver::finishListing(const ListingNames& names, long long modificationC
                              ? std::string("No modifications made...")
                              : "Total modifications: " + numberText(modificationCount));
     reporter_.screenLine();
+  }
+  if (dryRun_) {
+    if (modificationCount > 0) {
+      dryRun_->showChanges(reporter_, options_.fileList);
+    }
+    return;
   }
   if (modificationCount > 0) {
     reporter_.screenText("Moving WorkFile the NEW FileList... ");
