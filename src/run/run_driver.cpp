@@ -148,7 +148,8 @@ int RunDriver::run(const std::vector<std::string>& allArguments) {
 }
 
 void RunDriver::runInputList() {
-  platform::FileDescriptor fd = platform::openRegularFile(options_.inputListPath);
+  // Read as it comes and never written: a pipe or a device serves as well as a file.
+  platform::FileDescriptor fd = platform::openReadableFile(options_.inputListPath);
   if (!fd.isOpen()) {
     reporter_.screenLine(">>>>> ERROR OPENING INPUT FILE @'" + options_.inputListName +
                          "' - TRY AGAIN");
