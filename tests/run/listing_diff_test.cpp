@@ -65,10 +65,12 @@ TEST(DiffLines, FindsAShortestScriptForAnyTwoTexts) {
       {{1, 2}, {}, {{EditKind::removed, 2}}},
       {{}, {1}, {{EditKind::added, 1}}},
       {{1, 2, 3}, {1, 2, 3}, {{EditKind::same, 3}}},
-      {{1, 2, 3}, {1, 4, 3},
+      {{1, 2, 3},
+       {1, 4, 3},
        {{EditKind::same, 1}, {EditKind::removed, 1}, {EditKind::added, 1}, {EditKind::same, 1}}},
-      {{1, 2, 3, 4}, {2, 3, 5}, {{EditKind::removed, 1}, {EditKind::same, 2},
-                                 {EditKind::removed, 1}, {EditKind::added, 1}}},
+      {{1, 2, 3, 4},
+       {2, 3, 5},
+       {{EditKind::removed, 1}, {EditKind::same, 2}, {EditKind::removed, 1}, {EditKind::added, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.a) + " -> " + ::testing::PrintToString(c.b));
@@ -139,8 +141,11 @@ TEST(ComposeHunk, WritesTheHeaderAndMarksEveryLine) {
   };
   const Case cases[] = {
       {"a changed line amid context",
-       {9, 3, 9, 3, {{EditKind::same, 1}, {EditKind::removed, 1}, {EditKind::added, 1},
-                     {EditKind::same, 1}}},
+       {9,
+        3,
+        9,
+        3,
+        {{EditKind::same, 1}, {EditKind::removed, 1}, {EditKind::added, 1}, {EditKind::same, 1}}},
        {"A.GIF  x", "B.GIF  y", ""},
        {"A.GIF  x", "B.GIF  y   [1x1]", ""},
        false,
@@ -210,8 +215,8 @@ TEST(ShowTextDiff, ComparesLinesWithoutTheirLineEnds) {
       {"a last line that gets its line end",
        "a\r\nb",
        "a\r\nb\r\n",
-       {"--- DIR1", "+++ DIR1 (new)", "@@ -1,2 +1,2 @@", " a", "-b",
-        "\\ No newline at end of file", "+b"}},
+       {"--- DIR1", "+++ DIR1 (new)", "@@ -1,2 +1,2 @@", " a", "-b", "\\ No newline at end of file",
+        "+b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
