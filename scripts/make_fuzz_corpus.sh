@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 corpus=fuzz/corpus
 rm -rf "$corpus"
-mkdir -p "$corpus"/{probe_fuzz,listing_fuzz,tag_fuzz,options_fuzz}
+mkdir -p "$corpus"/{probe_fuzz,listing_fuzz,tag_fuzz,options_fuzz,diff_fuzz}
 
 # probe_fuzz: the bytes of a picture file.
 cp tests/fixtures/pictures/* "$corpus/probe_fuzz/"
@@ -40,3 +40,10 @@ printf '\x01dir1.lst\0files\0/L\n; a comment\n/srv/bbs/dir2 /srv/bbs/files /S:P 
 printf '\x00@lists\0/K:N\0/V:N\0/C:N\ndir1 one two three\n\tdir2 /g:n /j:n /b:n\n' \
   >"$corpus/options_fuzz/input_list"
 printf '\x00dir1\0/?\0more' >"$corpus/options_fuzz/usage"
+
+# diff_fuzz: the old text, a NUL, the new text.
+{ cat examples/dir1.lst; printf '\0'; sed -e 's/ (320x200)\r$/      [27x20x256]\r/' \
+    -e 's/^\(LAKE.JPG .*\)\r$/\1  [52x36]\r/' examples/dir1.lst; } >"$corpus/diff_fuzz/example"
+{ printf '%s\0' "$gallery"; printf '%s' "${gallery%$'\x1a'}" | tr -d '\r' | sed 's/(640x480)/[1x1]/'; } \
+  >"$corpus/diff_fuzz/gallery_end_of_text"
+printf 'a\nb\nc\0a\nc\nd' >"$corpus/diff_fuzz/open_last_line"
