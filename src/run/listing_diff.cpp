@@ -10,6 +10,8 @@ namespace picdims {
 namespace {
 
 constexpr std::size_t kReadChunk = 256 * 1024;
+// A long hunk is read and shown this many lines at a time.
+constexpr std::size_t kHunkLinesAtATime = 1024;
 // Mixed into the hash of a last line without a line end: such a line never
 // equals a line that has one, as in `diff -u`.
 constexpr std::uint64_t kOpenLineMix = 0x9e3779b97f4a7c15ULL;
@@ -369,12 +371,41 @@ std::vector<Hunk> groupHunks(std::span<const EditRun> script, std::size_t contex
   return hunks;
 }
 
+std::vector<Hunk> splitHunk(const Hunk& hunk, std::size_t maxLines) {
+  std::vector<Hunk> pieces;
+  std::size_t oldAt = hunk.oldFrom, newAt = hunk.newFrom, room = 0;
+  for (const EditRun& run : hunk.runs) {
+    for (std::size_t left = run.count; left > 0;) {
+      if (room == 0) {
+        pieces.push_back({oldAt, 0, newAt, 0, {}});
+        room = maxLines;
+      }
+      const std::size_t take = std::min(left, room);
+      Hunk& piece = pieces.back();
+      appendRun(piece.runs, run.kind, take);
+      const std::size_t oldTaken = run.kind == EditKind::added ? 0 : take;
+      const std::size_t newTaken = run.kind == EditKind::removed ? 0 : take;
+      piece.oldCount += oldTaken;
+      piece.newCount += newTaken;
+      oldAt += oldTaken;
+      newAt += newTaken;
+      left -= take;
+      room -= take;
+    }
+  }
+  return pieces;
+}
+
+std::string hunkHeader(const Hunk& hunk) {
+  return "@@ -" + rangeText(hunk.oldFrom, hunk.oldCount) + " +" +
+         rangeText(hunk.newFrom, hunk.newCount) + " @@";
+}
+
 std::vector<std::string> composeHunk(const Hunk& hunk, std::span<const std::string_view> oldLines,
                                      std::span<const std::string_view> newLines, bool oldEndsOpen,
                                      bool newEndsOpen) {
   std::vector<std::string> lines;
-  lines.push_back("@@ -" + rangeText(hunk.oldFrom, hunk.oldCount) + " +" +
-                  rangeText(hunk.newFrom, hunk.newCount) + " @@");
+  lines.push_back(hunkHeader(hunk));
   std::size_t o = 0, n = 0;
   auto show = [&](char mark, std::string_view text, bool open) {
     std::string line(1, mark);
@@ -421,15 +452,20 @@ bool showTextDiff(platform::ByteSource& oldText, platform::ByteSource& newText,
   showLine("+++ " + std::string(newName));
   std::string oldBytes, newBytes;
   for (const Hunk& hunk : hunks) {
-    const std::vector<std::string_view> oldLines =
-        readLines(before, hunk.oldFrom, hunk.oldCount, oldBytes);
-    const std::vector<std::string_view> newLines =
-        readLines(after, hunk.newFrom, hunk.newCount, newBytes);
-    const bool oldAtEnd = hunk.oldFrom + hunk.oldCount == before.lines.size();
-    const bool newAtEnd = hunk.newFrom + hunk.newCount == after.lines.size();
-    for (const std::string& line : composeHunk(
-             hunk, oldLines, newLines, before.endsOpen && oldAtEnd, after.endsOpen && newAtEnd)) {
-      showLine(line);
+    showLine(hunkHeader(hunk));
+    // Each piece comes with a header of its own, which the hunk's replaces.
+    for (const Hunk& piece : splitHunk(hunk, kHunkLinesAtATime)) {
+      const std::vector<std::string_view> oldLines =
+          readLines(before, piece.oldFrom, piece.oldCount, oldBytes);
+      const std::vector<std::string_view> newLines =
+          readLines(after, piece.newFrom, piece.newCount, newBytes);
+      const bool oldAtEnd = piece.oldFrom + piece.oldCount == before.lines.size();
+      const bool newAtEnd = piece.newFrom + piece.newCount == after.lines.size();
+      const std::vector<std::string> lines = composeHunk(
+          piece, oldLines, newLines, before.endsOpen && oldAtEnd, after.endsOpen && newAtEnd);
+      for (std::size_t i = 1; i < lines.size(); ++i) {
+        showLine(lines[i]);
+      }
     }
   }
   return true;

@@ -45,6 +45,13 @@ struct Hunk {
 // changes that fewer than 2 * `context` + 1 unchanged lines apart share a hunk.
 std::vector<Hunk> groupHunks(std::span<const EditRun> script, std::size_t context = 3);
 
+// Cuts a hunk into consecutive pieces of at most `maxLines` lines shown each,
+// so that a hunk as long as a whole listing can be shown a piece at a time.
+std::vector<Hunk> splitHunk(const Hunk& hunk, std::size_t maxLines);
+
+// The "@@ -a,b +c,d @@" line that opens a hunk.
+std::string hunkHeader(const Hunk& hunk);
+
 // The lines of one hunk: its "@@ -a,b +c,d @@" header, then every line marked
 // " ", "-" or "+". `oldLines` and `newLines` are the hunk's lines of each text;
 // `oldEndsOpen` (`newEndsOpen`) tells that the last of them is the text's last

@@ -130,6 +130,21 @@ TEST(GroupHunks, KeepsThreeLinesAroundChangesAndJoinsChangesThatClose) {
             (std::vector<Hunk>{{6, 1, 6, 0, {gone}}}));
 }
 
+TEST(SplitHunk, CutsALongHunkIntoPiecesThatFollowEachOther) {
+  const Hunk hunk{
+      10,
+      8,
+      20,
+      8,
+      {{EditKind::same, 3}, {EditKind::removed, 2}, {EditKind::added, 2}, {EditKind::same, 3}}};
+  EXPECT_EQ(splitHunk(hunk, 4),
+            (std::vector<Hunk>{
+                {10, 4, 20, 3, {{EditKind::same, 3}, {EditKind::removed, 1}}},
+                {14, 2, 23, 3, {{EditKind::removed, 1}, {EditKind::added, 2}, {EditKind::same, 1}}},
+                {16, 2, 26, 2, {{EditKind::same, 2}}}}));
+  EXPECT_EQ(splitHunk(hunk, 10), std::vector<Hunk>{hunk});
+}
+
 TEST(ComposeHunk, WritesTheHeaderAndMarksEveryLine) {
   using Views = std::vector<std::string_view>;
   struct Case {
@@ -236,7 +251,7 @@ TEST(ShowTextDiff, ReadsLongTextsPieceByPiece) {
   const std::string longLine(300 * 1024, 'L');
   before += longLine + "\r\nend\r\n";
   after += longLine + "!\r\nend\r\n";
-  const std::vector<std::string> lines = diffOf(before, after);
+  std::vector<std::string> lines = diffOf(before, after);
   ASSERT_EQ(lines.size(), 2u + 9 + 7);
   EXPECT_EQ(lines[2], "@@ -24998,7 +24998,7 @@");
   EXPECT_EQ(lines[6], "-line 0...");
@@ -245,6 +260,20 @@ TEST(ShowTextDiff, ReadsLongTextsPieceByPiece) {
   EXPECT_EQ(lines[15], "-" + longLine);
   EXPECT_EQ(lines[16], "+" + longLine + "!");
   EXPECT_EQ(lines[17], " end");
+
+  // Every fifth line changed: one hunk over the whole text, shown in pieces.
+  before.clear();
+  after.clear();
+  for (int i = 0; i < 5000; ++i) {
+    before += "line " + std::to_string(i) + "\r\n";
+    after += "line " + std::to_string(i) + (i % 5 == 2 ? " [1x1]\r\n" : "\r\n");
+  }
+  lines = diffOf(before, after);
+  ASSERT_EQ(lines.size(), 3u + 5000 + 1000);
+  EXPECT_EQ(lines[2], "@@ -1,5000 +1,5000 @@");
+  EXPECT_EQ(lines[5], "-line 2");
+  EXPECT_EQ(lines[6], "+line 2 [1x1]");
+  EXPECT_EQ(lines.back(), " line 4999");
 }
 
 }  // namespace
