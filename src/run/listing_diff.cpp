@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <unordered_map>
 
 namespace picdims {
 
@@ -177,47 +176,82 @@ struct IndexedText {
 };
 
 // Sorts lines into classes by their hash; lines of one hash are told apart
-// by their bytes, read back from the text where the class was first met.
+// by their bytes, read back from the text where the class was first met. An
+// open-addressing table of class numbers finds a hash's classes.
 class LineClasses {
  public:
   std::uint32_t classify(std::string_view bytes, bool open, const IndexedText& text,
                          std::uint64_t offset) {
     const std::uint64_t hash = std::hash<std::string_view>{}(bytes) ^ (open ? kOpenLineMix : 0);
-    const auto [first, inserted] = firstOfHash_.try_emplace(hash, kNone);
-    std::uint32_t* link = &first->second;
-    while (*link != kNone) {
-      Member& member = members_[*link];
-      if (member.open == open && member.length == bytes.size() && holds(member, bytes)) {
-        return *link;
-      }
-      link = &member.next;
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+      return addMember(hash, bytes, open, text, offset);  // never shared: still a true diff
     }
-    *link = static_cast<std::uint32_t>(members_.size());
-    members_.push_back({text.source, offset, bytes.size(), open, kNone});
-    return *link;
+    if (2 * (members_.size() + 1) > table_.size()) {
+      grow();
+    }
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const std::uint32_t id = table_[at];
+      if (id == kNone) {
+        table_[at] = addMember(hash, bytes, open, text, offset);
+        return table_[at];
+      }
+      const Member& member = members_[id];
+      if (member.hash == hash && member.length == bytes.size() && member.open == open &&
+          holds(member, bytes)) {
+        return id;
+      }
+    }
   }
-  std::size_t size() const { return members_.size(); }
 
  private:
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   struct Member {
-    platform::ByteSource* source;
+    std::uint64_t hash;
     std::uint64_t offset;
-    std::size_t length;
+    std::uint32_t length;
     bool open;
-    std::uint32_t next;  // the next class of the same hash
+    std::uint8_t text;  // which of the texts holds the bytes
   };
+
+  std::uint32_t addMember(std::uint64_t hash, std::string_view bytes, bool open,
+                          const IndexedText& text, std::uint64_t offset) {
+    std::uint8_t index = 0;
+    while (index < sourceCount_ && sources_[index] != text.source) {
+      ++index;
+    }
+    if (index == sourceCount_) {
+      sources_[sourceCount_++] = text.source;
+    }
+    members_.push_back({hash, offset, static_cast<std::uint32_t>(bytes.size()), open, index});
+    return static_cast<std::uint32_t>(members_.size() - 1);
+  }
+
+  void grow() {
+    table_.assign(std::max<std::size_t>(1024, 2 * table_.size()), kNone);
+    const std::size_t mask = table_.size() - 1;
+    for (std::uint32_t id = 0; id < members_.size(); ++id) {
+      std::size_t at = members_[id].hash & mask;
+      while (table_[at] != kNone) {
+        at = (at + 1) & mask;
+      }
+      table_[at] = id;
+    }
+  }
 
   bool holds(const Member& member, std::string_view bytes) {
     scratch_.resize(bytes.size());
-    if (member.source->readAt(scratch_.data(), bytes.size(), member.offset) != bytes.size()) {
+    if (sources_[member.text]->readAt(scratch_.data(), bytes.size(), member.offset) !=
+        bytes.size()) {
       throw platform::SourceShrankError();
     }
     return std::string_view(scratch_) == bytes;
   }
 
-  std::unordered_map<std::uint64_t, std::uint32_t> firstOfHash_;
+  std::vector<std::uint32_t> table_;
   std::vector<Member> members_;
+  platform::ByteSource* sources_[2] = {nullptr, nullptr};
+  std::uint8_t sourceCount_ = 0;
   std::string scratch_;
 };
 
@@ -439,12 +473,17 @@ std::vector<std::string> composeHunk(const Hunk& hunk, std::span<const std::stri
 bool showTextDiff(platform::ByteSource& oldText, platform::ByteSource& newText,
                   std::string_view oldName, std::string_view newName,
                   const std::function<void(std::string_view)>& showLine) {
-  LineClasses classes;
   IndexedText before{&oldText, {}, {}, false};
   IndexedText after{&newText, {}, {}, false};
-  indexText(before, classes);
-  indexText(after, classes);
+  {
+    // The classes are needed only until each line has its number.
+    LineClasses classes;
+    indexText(before, classes);
+    indexText(after, classes);
+  }
   const std::vector<Hunk> hunks = groupHunks(diffLines(before.classes, after.classes));
+  before.classes = {};
+  after.classes = {};
   if (hunks.empty()) {
     return false;
   }
