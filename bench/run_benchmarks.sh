@@ -242,6 +242,14 @@ row "Tags: $(commas "$pictures") picture entries, 5 or 6 old tags each, /K:N /V:
   "$tags_s" "$tags_k" "the same listing with the tags defused (x made -)" "$seconds" "$kib" \
   "within 2x (issue 5): $(within "$tags_s" "$seconds" 2)"
 
+# The same run as a dry run: every entry changes, so the diff shows every
+# entry line twice; the listing must be left as it was.
+measure restore_tags -C "$work" -- "$picdims" --dry-run tags.lst pics /K:N /V:N
+cmp -s "$work/tags.orig" "$work/tags.lst" ||
+  notes+=("The dry run of the tags case changed its listing; it must not.")
+row "Dry run of the tags case (a diff of every picture entry shown)" "$seconds" "$kib" \
+  "the real run of the tags case" "$tags_s" "$tags_k" "(none)"
+
 # The plain text pass over the same bytes: picture extensions in lower case
 # are no pictures, so nothing is probed and nothing scanned.
 sed 's/^\(P[0-9]*\)\.\(GIF\|BMP\|JPG\)/\1.txt/' "$work/tags.orig" >"$work/plain.lst"

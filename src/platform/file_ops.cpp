@@ -527,6 +527,15 @@ FileDescriptor openRegularFile(const std::string& path, std::uint64_t* size) {
   return fd;
 }
 
+FileDescriptor openReadableFile(const std::string& path) {
+  FileDescriptor fd = openFile(path, O_RDONLY);
+  struct stat status {};
+  if (!fd.isOpen() || ::fstat(fd.get(), &status) != 0 || S_ISDIR(status.st_mode)) {
+    return FileDescriptor();
+  }
+  return fd;
+}
+
 FileDescriptor openForAppending(const std::string& path) {
   // A FIFO with no reader fails instead of holding the run.
   return openWithoutWaiting(path, O_WRONLY | O_APPEND | O_CREAT, 0666);

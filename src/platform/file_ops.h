@@ -162,6 +162,11 @@ ReplaceOutcome replaceFileAtomically(NewFile& replacement, const std::string& ta
 // `size`, the file's size at opening is put there.
 FileDescriptor openRegularFile(const std::string& path, std::uint64_t* size = nullptr);
 
+// Opens for reading anything but a folder: a regular file, a pipe, a FIFO
+// (waiting for its writer, as any reader of one does) or a device. A closed
+// descriptor on failure.
+FileDescriptor openReadableFile(const std::string& path);
+
 // Opens `path` for appending, creating it when missing; a closed descriptor on
 // failure (a directory, no permission, a missing folder).
 FileDescriptor openForAppending(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <tuple>
 
 #include "listing/probe_ahead.h"
@@ -11,6 +12,7 @@
 #include "platform/key_input.h"
 #include "platform/line_file.h"
 #include "platform/terminal.h"
+#include "run/dry_run.h"
 #include "run/reporter.h"
 #include "run/run_options.h"
 
@@ -81,6 +83,10 @@ class WorkSink : public platform::ByteSink {
 struct OpenJob {
   platform::LockedFile listing;
   platform::NewFile work;
+  // A dry run's work file instead of `work`: unnamed, outside the area.
+  platform::FileDescriptor dryRunWork;
+
+  int workFd() const { return dryRunWork.isOpen() ? dryRunWork.get() : work.fd(); }
 };
 
 class RunDriver {
@@ -113,6 +119,8 @@ class RunDriver {
 
   RunOptions& options_;
   Reporter reporter_;
+  // Set by --dry-run: nothing is written, the changes are shown instead.
+  std::optional<DryRun> dryRun_;
   platform::KeyInput keys_;
   const PathExists pathExists_ = [](const std::string& spelling) {
     return platform::pathExists(spelling);
@@ -133,16 +141,21 @@ void RunDriver::showLines(const std::vector<std::string>& lines) {
   }
 }
 
-int RunDriver::run(const std::vector<std::string>& arguments) {
+int RunDriver::run(const std::vector<std::string>& allArguments) {
   showBanner();
+  std::span<const std::string> arguments(allArguments);
+  if (!arguments.empty() && arguments[0] == "--dry-run") {
+    dryRun_.emplace();
+    arguments = arguments.subspan(1);
+  }
   if (arguments.size() == 1 && arguments[0] == "--version") {
     return 0;
   }
-  if (arguments.size() == 1 && arguments[0] == "--help") {
+  if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
     showUsage();
     return 0;
   }
-  const std::string commandLine = joinCommandTail(arguments);
+  const std::string commandLine = joinCommandTail({arguments.begin(), arguments.end()});
   if (commandLine.empty()) {
     showUsage();
     return 0;
@@ -158,7 +171,7 @@ int RunDriver::run(const std::vector<std::string>& arguments) {
     return 0;
   }
   try {
-    if (options_.logging) {
+    if (options_.logging && !dryRun_) {
       const platform::ClockText clock = platform::localClockText();
       reporter_.openLog(clock.date, clock.time);
     }
@@ -175,7 +188,8 @@ int RunDriver::run(const std::vector<std::string>& arguments) {
 }
 
 void RunDriver::runInputList() {
-  platform::FileDescriptor fd = platform::openRegularFile(options_.inputListPath);
+  // Read as it comes and never written: a pipe or a device serves as well as a file.
+  platform::FileDescriptor fd = platform::openReadableFile(options_.inputListPath);
   if (!fd.isOpen()) {
     reporter_.screenLine(">>>>> ERROR OPENING INPUT FILE @'" + options_.inputListName +
                          "' - TRY AGAIN");
@@ -226,7 +240,7 @@ void RunDriver::processListing() {
   if (platform::openLocked(options_.fileListPath, *listing) != platform::LockOutcome::locked) {
     listing.reset();
   }
-  if (options_.backup && !makeBackup(names, listing ? &*listing : nullptr)) {
+  if (options_.backup && !dryRun_ && !makeBackup(names, listing ? &*listing : nullptr)) {
     return;
   }
   reporter_.reportLine("Processing FileList '" + options_.fileList + "' using DiskDir '" +
@@ -242,8 +256,11 @@ void RunDriver::processListing() {
   try {
     modificationCount = runJob(*job);
   } catch (const RunEnded&) {
-    // The abort keeps the work file with the lines written so far.
-    std::ignore = job->work.keep();
+    // The abort keeps the work file with the lines written so far; a dry
+    // run's file has no place on disk.
+    if (!dryRun_) {
+      std::ignore = job->work.keep();
+    }
     throw;
   } catch (const platform::SourceShrankError&) {
     // Cut short by another program while it was read: it is not replaced,
@@ -268,21 +285,24 @@ std::optional<OpenJob> RunDriver::openJob(const ListingNames& names,
                          "' - SKIPPING LIST!");
     return std::nullopt;
   }
-  // The work file is made new; it must never be the listing itself.
-  platform::NewFile work;
-  if (!platform::isSameFile(names.workPath, options_.fileListPath)) {
-    work = platform::NewFile::createAs(names.workPath);
+  OpenJob job{std::move(*listing), {}, {}};
+  if (dryRun_) {
+    // A dry run's new text goes to a file outside the area.
+    job.dryRunWork = dryRun_->openWorkFile(job.listing.fd.get());
+  } else if (!platform::isSameFile(names.workPath, options_.fileListPath)) {
+    // The work file is made new; it must never be the listing itself.
+    job.work = platform::NewFile::createAs(names.workPath);
   }
-  if (!work.isOpen()) {
+  if (job.workFd() < 0) {
     reporter_.reportLine(">>>>> ERROR OPENING TEMP FILE '" + names.work + "' - SKIPPING LIST!");
     return std::nullopt;
   }
-  return OpenJob{std::move(*listing), std::move(work)};
+  return job;
 }
 
 long long RunDriver::runJob(OpenJob& job) {
   ListingSource listingSource(job.listing.fd.get());
-  WorkSink workSink(job.work.fd());
+  WorkSink workSink(job.workFd());
   platform::LineReader listing(listingSource);
   platform::LineWriter work(workSink);
   // Lines that come out as they went in are not written until something
@@ -309,7 +329,8 @@ long long RunDriver::runJob(OpenJob& job) {
   if (modificationCount > 0) {
     // A listing that is to be replaced is on disk before it takes the listing's place.
     work.flush();
-    if (!platform::syncFile(job.work.fd())) {
+    // A dry run's file is thrown away: it need not reach the disk.
+    if (!dryRun_ && !platform::syncFile(job.workFd())) {
       throw WorkWriteFailed{};
     }
   }
@@ -323,6 +344,12 @@ void RunDriver::commitJob(const ListingNames& names, OpenJob& job, long long mod
                              ? std::string("No modifications made...")
                              : "Total modifications: " + numberText(modificationCount));
     reporter_.screenLine();
+  }
+  if (dryRun_) {
+    if (modificationCount > 0) {
+      dryRun_->showChanges(reporter_, options_.fileList);
+    }
+    return;
   }
   if (modificationCount == 0) {
     return;  // the work file goes with the job

@@ -2,6 +2,8 @@
 // it logs, and which files it leaves, byte for byte.
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "e2e/run_helpers.h"
 
 namespace picdims::testing {
@@ -67,6 +69,7 @@ TEST(Program, ShowsUsageOrRefusesWithoutTouchingFiles) {
       {{}, kBanner + usageText()},
       {{"   "}, kBanner + usageText()},
       {{"--help"}, kBanner + usageText()},
+      {{"-h"}, kBanner + usageText()},
       {{"--version"}, kBanner},
       {{"dir1", "/?", "x", "y"}, kBanner + usageText()},
       {{"a", "b", "c", "/?"},
@@ -222,6 +225,65 @@ TEST(Program, HandlesEveryInputListLineWithSettingsThatCarryOver) {
                             announcement("dir1.b", "x") +
                             ">>>>> ERROR OPENING FILE LIST 'dir1.b' - SKIPPING LIST!\r\n");
   EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"dir1.a", "lists", "log"}));
+}
+
+TEST(Program, ReadsAnInputListAsItComesFromAPipeAFifoOrADevice) {
+  TempDir dir, elsewhere;
+  writeFile(dir / "dir1", entryLine("A.ZIP", "archive") + "\r\n");
+  writeFile(dir / "dir2", "Heading\r\n");
+  fs::create_directory(dir / "folder");
+  const std::string lists = "dir1 /k:n\r\ndir2\r\n";
+  const std::string both =
+      kBanner + announcement("dir1", "") + kNoChanges + announcement("dir2", "") + kNoChanges;
+  RunSettings noInput;
+  noInput.closedInput = true;
+
+  // Process substitution: the list is a pipe that the shell hands over as /dev/fd/N.
+  const std::string command = "cd '" + dir.path().string() + "' && bash -c 'exec \"$0\" " +
+                              "@<(printf \"dir1 /k:n\\r\\ndir2\\r\\n\")' '" + PICDIMS_BINARY +
+                              "' </dev/null >'" + (elsewhere / "screen").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(readFile(elsewhere / "screen"), both);
+
+  // A pipe of this test's own, written and closed before the run starts.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(ends[0], F_SETFD, 0), 0);  // the program inherits the reading end only
+  ASSERT_EQ(::write(ends[1], lists.data(), lists.size()), static_cast<ssize_t>(lists.size()));
+  ::close(ends[1]);
+  RunOutput run = runPicdims(dir.path(), {"@/dev/fd/" + std::to_string(ends[0])}, noInput);
+  ::close(ends[0]);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.screen, both);
+
+  // A FIFO whose writer comes only once the program is reading.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::thread writer([&] {
+    // A reader that has gone makes the write fail, not end the test.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    const int fd = ::open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(::write(fd, lists.data(), lists.size()), static_cast<ssize_t>(lists.size()));
+      ::close(fd);
+    }
+  });
+  run = runPicdims(dir.path(), {"@fifo"}, noInput);
+  // Should the program not have opened the FIFO, the writer is let go here.
+  ::close(::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  writer.join();
+  EXPECT_EQ(run.screen, both);
+
+  run = runPicdims(dir.path(), {"@/dev/null", "/L"}, noInput);
+  EXPECT_EQ(run.screen, kBanner) << "an empty list";
+  EXPECT_TRUE(fs::exists(dir / "picdims.log"));
+  run = runPicdims(dir.path(), {"@folder"}, noInput);
+  EXPECT_EQ(run.screen, kBanner + ">>>>> ERROR OPENING INPUT FILE @'FOLDER' - TRY AGAIN\r\n");
+  EXPECT_EQ(entriesOf(dir.path()),
+            (std::vector<std::string>{"dir1", "dir2", "fifo", "folder", "picdims.log"}));
 }
 
 TEST(Program, EndsTheRunWithStatusOneWhenTheListingCannotBeRead) {
