@@ -165,6 +165,7 @@ void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
         writeRecord(record, work);
         if (record.changed) {
           ++modificationCount;
+          work.stopDeferring();  // the work file is needed from here on
         }
         if (!more) {
           return;

@@ -217,9 +217,9 @@ void RunDriver::processListing() {
   try {
     platform::LineReader listing(listingSource);
     platform::LineWriter work(workSink);
-    // Lines that come out as they went in are not written until something
-    // differs, so a listing with nothing to change costs no writing.
-    work.deferWhileMatching(listing);
+    // Nothing is written until an entry is counted as changed, so a listing
+    // with nothing to change costs no writing.
+    work.deferWriting(listing);
     // A listing of many entries has its pictures probed ahead, on threads
     // of their own, while the loop does the text work.
     const ProbeAheadPlan plan{listingFd.get(), ProbeAhead::suitableWorkers()};

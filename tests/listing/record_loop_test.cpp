@@ -236,6 +236,102 @@ TEST_F(RecordLoopTest, GathersRecordsAndWritesEveryLineInItsPlace) {
   }
 }
 
+// The work file of a listing is written only once an entry is counted as
+// changed: a listing as operators keep it (headings padded when read, short
+// "|" lines dropped, an empty continuation line, trailing blanks, code 26 at
+// the end) costs no write while nothing changes, and whatever is written in
+// the end, or when the run is aborted, is what writing at once would give.
+TEST_F(RecordLoopTest, DefersTheWorkFileUntilAnEntryIsCounted) {
+  const std::string tagged = appended(entry("MOUNT.GIF", "Lake"), kTag);
+  const std::vector<std::string> block = {
+      "=====[  The Gallery  ]=====",
+      "",
+      "Landscapes and the sea, page 1",    // 31 characters, padded to 34
+      "Portraits and faces, all scanned",  // 32
+      tagged + "   ",
+      continuation("by the uploader"),
+      "  |",
+      entry("NOTES.TXT", "Notes   "),
+      continuation(""),
+      "|  PEOPLE AND FACES  |",
+      appended(entry("LAKE.JPG", "Water"), kJpegTag),
+  };
+  std::string unchanged;
+  while (unchanged.size() < 3 * platform::LineReader::kBufferSize) {
+    unchanged += joined(block);
+  }
+  const std::string changeLate = unchanged + joined({entry("MOUNT.GIF", "untagged")});
+  struct Outcome {
+    std::size_t writesBeforeFlush = 0;
+    std::string work;
+    long long count = 0;
+    bool aligned = true;
+  };
+  // With `abortAt`, the poll of that pass ends the run, as Escape does.
+  const auto runListing = [&](const std::string& listing, bool defer, int abortAt) {
+    class CountingSink : public platform::ByteSink {
+     public:
+      void write(std::string_view bytes) override {
+        aligned = aligned && text.size() % platform::LineWriter::kBufferSize == 0;
+        text.append(bytes);
+        ++writes;
+      }
+      std::string text;
+      std::size_t writes = 0;
+      bool aligned = true;
+    };
+    struct Aborted {};
+    RunOptions options;
+    options.diskDirPath = dir_.string();
+    platform::MemorySource source(listing);
+    platform::LineReader reader(source);
+    CountingSink sink;
+    platform::LineWriter work(sink);
+    if (defer) {
+      work.deferWriting(reader);
+    }
+    platform::StringSink screen;
+    Reporter reporter(screen, options);
+    Outcome outcome;
+    int polls = 0;
+    try {
+      runRecordLoop(reader, work, options, reporter, outcome.count, [&] {
+        if (++polls == abortAt) {
+          throw Aborted{};
+        }
+      });
+    } catch (const Aborted&) {
+    }
+    outcome.writesBeforeFlush = sink.writes;
+    work.flush();
+    outcome.work = sink.text;
+    outcome.aligned = sink.aligned;
+    return outcome;
+  };
+  struct Case {
+    std::string name;
+    const std::string& listing;
+    int abortAt;
+    bool written;  // the work file was written to before the end of the loop
+    long long count;
+  };
+  const Case cases[] = {
+      {"nothing changes", unchanged, 0, false, 0},
+      {"a change at the very end", changeLate, 0, true, 1},
+      {"aborted before the change", changeLate, 5000, false, 0},
+      {"aborted at the first pass", changeLate, 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome direct = runListing(c.listing, false, c.abortAt);
+    const Outcome deferred = runListing(c.listing, true, c.abortAt);
+    EXPECT_EQ(deferred.count, c.count);
+    EXPECT_EQ(deferred.writesBeforeFlush > 0, c.written);
+    EXPECT_EQ(deferred.work, direct.work);
+    EXPECT_TRUE(deferred.aligned);
+  }
+}
+
 TEST_F(RecordLoopTest, FindsPicturesWithoutRegardToCaseOnDisk) {
   const Result result = run(entry("MOUNT.GIF", "x") + "\r\n" + entry("lake.jpg", "y") + "\r\n" +
                             entry("LAKE.JPG", "z") + "\r\n");
