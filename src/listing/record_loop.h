@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "listing/probe_ahead.h"
+#include "platform/directory_names.h"
 #include "platform/line_file.h"
 #include "run/reporter.h"
 #include "run/run_options.h"
@@ -32,9 +33,12 @@ class AbortPoll {
 };
 
 // With `probeAhead`, the pictures from the first picture entry on are probed
-// ahead, and taken from those probes where they were found.
+// ahead, and taken from those probes where they were found. With
+// `pictureFolders`, the disk directory is opened and read as kept there for
+// the run; without, once for this listing.
 void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
                    const RunOptions& options, Reporter& reporter, long long& modificationCount,
-                   const AbortPoll& pollAbortKey, const ProbeAheadPlan* probeAhead = nullptr);
+                   const AbortPoll& pollAbortKey, const ProbeAheadPlan* probeAhead = nullptr,
+                   platform::DirectoryNames* pictureFolders = nullptr);
 
 }  // namespace picdims

@@ -7,6 +7,7 @@
 #include "listing/probe_ahead.h"
 #include "listing/record_loop.h"
 #include "platform/byte_stream.h"
+#include "platform/directory_names.h"
 #include "platform/file_ops.h"
 #include "platform/key_input.h"
 #include "platform/line_file.h"
@@ -79,6 +80,8 @@ class RunDriver {
   RunOptions& options_;
   Reporter reporter_;
   platform::KeyInput keys_;
+  // The disk directories of the run, each read once for all its listings.
+  platform::DirectoryNames pictureFolders_;
   const PathExists pathExists_ = [](const std::string& spelling) {
     return platform::pathExists(spelling);
   };
@@ -226,7 +229,7 @@ void RunDriver::processListing() {
     const bool ahead = listingSize >= kProbeAheadFrom;
     try {
       runRecordLoop(listing, work, options_, reporter_, modificationCount,
-                    [this] { pollAbortKey(); }, ahead ? &plan : nullptr);
+                    [this] { pollAbortKey(); }, ahead ? &plan : nullptr, &pictureFolders_);
     } catch (const RunEnded&) {
       // The abort keeps the work file with the lines written so far.
       try {

@@ -342,10 +342,16 @@ TEST_F(RecordLoopTest, FindsPicturesWithoutRegardToCaseOnDisk) {
 
 // Pictures probed ahead on other threads must change nothing of what the loop
 // writes and reports: entries found by exact name, found only without regard
-// to case, missing, out of bounds, named again, or only looking like entries
-// inside a record; batches and windows of every size, the smallest included.
+// to case, one of two files whose names differ only in case, missing, out of
+// bounds, named again, or only looking like entries inside a record; batches
+// and windows of every size, the smallest included.
 TEST_F(RecordLoopTest, ProbesAheadWithTheSameResults) {
+  fs::copy_file(dir_ / "mount.gif", dir_ / "SEA.GIF");
+  fs::copy_file(fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures/gif_16.gif",
+                dir_ / "sea.gif");
   const std::vector<std::string> block = {
+      entry("SEA.GIF", "the exact spelling of two"),
+      entry("Sea.GIF", "matches both without case"),
       entry("LAKE.JPG", "Lake (320x200)"),
       continuation("at dawn"),
       std::string(40, ' ') + "| LAKE.JPG inside no record",
@@ -382,6 +388,12 @@ TEST_F(RecordLoopTest, ProbesAheadWithTheSameResults) {
   for (const Variant& variant : variants) {
     const Result alone = run(variant.listing, variant.adjust);
     ASSERT_GT(alone.count, 0);
+    EXPECT_NE(alone.work.find(appended(entry("SEA.GIF", "the exact spelling of two"), kTag)),
+              std::string::npos);
+    EXPECT_NE(alone.screen.find(report("Sea.GIF", "Skipped - Image Not Found!")),
+              std::string::npos);
+    EXPECT_NE(alone.screen.find(report("MISSING.BMP", "Skipped - Image Not Found!")),
+              std::string::npos);
     for (const Ahead ahead : {Ahead{1, 1, 1}, Ahead{2, 3, 2}, Ahead{3, 32, 16}}) {
       SCOPED_TRACE(variant.name + ", " + std::to_string(ahead.workers) + " workers, batches of " +
                    std::to_string(ahead.batchSize) + ", window " + std::to_string(ahead.window));
@@ -404,13 +416,15 @@ TEST_F(RecordLoopTest, ProbesAheadStopEarlyAndNeverWaitForAPictureNotNamed) {
   RunOptions options;
   options.diskDirPath = dir_.string();
   const std::string lake = (dir_ / "LAKE.JPG").string();
+  platform::DirectoryNames folders;
+  const auto folder = folders.folder(options.diskDirPath);
   {
-    ProbeAhead probes(fd.get(), 0, options, 2, 4, 2);
+    ProbeAhead probes(fd.get(), 0, options, folder, 2, 4, 2);
     const std::optional<ProbeResult> first = probes.take(lake, PictureKind::jpeg);
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, probeImage(lake, PictureKind::jpeg));
   }
-  ProbeAhead probes(fd.get(), 0, options, 1, 8, 4);
+  ProbeAhead probes(fd.get(), 0, options, folder, 1, 8, 4);
   EXPECT_EQ(probes.take(lake, PictureKind::gif), std::nullopt);
   EXPECT_EQ(probes.take(lake, PictureKind::jpeg), std::nullopt) << "all were passed over";
 }
