@@ -138,6 +138,11 @@ LineWriter::Place LineWriter::placeInOriginal(std::string_view line) {
   if (best.same == line.size() || line.empty()) {
     return best;
   }
+  // A line of the original that the output pads goes on past its end.
+  const std::string_view next = originalBytes(follows_ + best.same, 1);
+  if (best.same > 0 && (next == "\r" || next == "\n")) {
+    return best;
+  }
   // A line after one whose trailing blanks were cut, or after lines that
   // were left out, stands at the start of one of the next lines. Their
   // starts are found first: the comparisons below may read back over the
@@ -190,12 +195,6 @@ void LineWriter::writeLineSlowly(std::string_view line) {
   }
   keepText(kLineEnd);
   stopDeferringWhenFull();
-}
-
-void LineWriter::stopDeferringWhenFull() {
-  if (pieces_.size() >= kMaxDeferredPieces || kept_.size() >= kMaxDeferredBytes) {
-    stopDeferring();
-  }
 }
 
 void LineWriter::stopDeferring() {

@@ -165,10 +165,10 @@ class LineWriter {
     if (original_ != nullptr) {
       // Most lines go out as the very view the reader handed out.
       if (const std::optional<std::uint64_t> at = original_->heldOffsetOf(line)) {
-        keepStretch(*at, line.size());
         if (original_->held(*at + line.size(), 2) == "\r\n") {
-          keepStretch(*at + line.size(), 2);
+          keepStretch(*at, line.size() + 2);
         } else {
+          keepStretch(*at, line.size());
           keepBytes("\r\n");
         }
         stopDeferringWhenFull();
@@ -227,7 +227,11 @@ class LineWriter {
   // as far as they are the same, as a stretch of the original.
   void keepText(std::string_view text);
   // Ends deferring when the pieces kept back have reached their bounds.
-  void stopDeferringWhenFull();
+  void stopDeferringWhenFull() {
+    if (pieces_.size() >= kMaxDeferredPieces || kept_.size() >= kMaxDeferredBytes) {
+      stopDeferring();
+    }
+  }
   // Up to `size` bytes of the original from `offset`: a view of the bytes
   // the reader holds, or of scratch_, read back; fewer only at its end.
   std::string_view originalBytes(std::uint64_t offset, std::size_t size);
