@@ -94,6 +94,13 @@ pd_before() { "$helper" measure -C "$pdir" -- "$picdims_before" "${pargs[@]}"; }
 fl() { "$helper" measure -- "${floor[@]}"; }
 fl2() { "$helper" measure -- "${floor2[@]}"; }
 
+# check SETUP: one more run of picdims after SETUP, whose outcome the checks
+# of a case look at (the rounds end with another side).
+check() {
+  "$1"
+  pd >/dev/null
+}
+
 # picdims and, with BENCH_BEFORE, the program before.
 sides() {
   echo pd
@@ -211,6 +218,8 @@ text_case() {
 
   # Warm the page cache so that every side reads from memory.
   cat "$listing" >/dev/null
+  local sum
+  sum=$(cksum <"$listing")
 
   pdir=$work pargs=("text$mb.lst" /K:N /V:N)
   floor=(cp "$listing" "$work/copy.lst")
@@ -223,13 +232,14 @@ text_case() {
     "(cp copies inside the kernel, with copy_file_range)"
   text_s[$mb]=${med[pd]}
   text_k[$mb]=${peak[pd]}
-  if ! cmp -s "$listing" "$work/copy.lst"; then
+  check settle
+  [[ $(cksum <"$listing") == "$sum" ]] ||
     notes+=("The ${mb} MB listing changed in a text pass; it should not.")
-  fi
 
   pargs=("text$mb.lst")
   # shellcheck disable=SC2046
   interleave settle $(sides) fl_twocopies
+  check settle
   if ! cmp -s "$listing" "$work/text$mb.bak"; then
     notes+=("The backup of the ${mb} MB listing differs from the listing.")
   fi
@@ -263,6 +273,7 @@ interleave settle $(sides) fl
 size=$(stat -c %s "$listing")
 row "Text pass, listing as operators keep it ($(awk -v b="$size" 'BEGIN { printf "%.1f", b / 1e6 }') MB, $(commas "$entries") entries, headings of 31-33 characters, short \"|\" lines, no pictures), /K:N /V:N" \
   pd "cp of the listing" fl "$(goal 1.5 pd fl)"
+check settle
 cmp -s "$listing" "$work/operator.orig" ||
   notes+=("The listing as operators keep it changed in a text pass; it should not.")
 rm -f "$work/operator.lst" "$work/operator.orig"
@@ -285,6 +296,7 @@ pdir=$work pargs=(blindfew.lst pics-lower-few /K:N /V:N)
 floor=("$helper" readheaders "$pics_lower_few" "$work/names-few-lower.txt")
 # shellcheck disable=SC2046
 interleave restore_blindfew $(sides) fl
+check restore_blindfew
 tagged=$(grep -c '\[40x30' "$work/blindfew.lst" || true)
 [[ $tagged == "$operator_pictures" ]] ||
   notes+=("The case-blind pass over $operator_pictures pictures tagged $tagged of them.")
@@ -295,6 +307,7 @@ pargs=(blindall.lst pics-lower /K:N /V:N)
 floor=("$helper" readheaders "$pics_lower" "$work/names-lower.txt")
 # shellcheck disable=SC2046
 interleave restore_blindall $(sides) fl
+check restore_blindall
 tagged=$(grep -c '\[40x30' "$work/blindall.lst" || true)
 [[ $tagged == "$pictures" ]] ||
   notes+=("The case-blind pass over $pictures pictures tagged $tagged of them.")
@@ -320,6 +333,7 @@ floor=("$helper" readheaders "$pics" "$work/names.txt")
 floor2=("$helper" checkedheaders "$pics" "$work/names.txt")
 # shellcheck disable=SC2046
 interleave restore_probe $(sides) fl fl2
+check restore_probe
 tagged=$(grep -c '\[40x30' "$work/probe.lst" || true)
 [[ $tagged == "$pictures" ]] ||
   notes+=("The probe pass tagged $tagged of $pictures entries; every one should be tagged.")
@@ -334,6 +348,7 @@ pargs=(probe.lst pics-lower /K:N /V:N)
 floor=("$helper" readheaders "$pics_lower" "$work/names-lower.txt")
 # shellcheck disable=SC2046
 interleave restore_probe $(sides) fl
+check restore_probe
 tagged=$(grep -c '\[40x30' "$work/probe.lst" || true)
 [[ $tagged == "$pictures" ]] ||
   notes+=("The case-blind probe pass tagged $tagged of $pictures entries.")
@@ -365,6 +380,7 @@ pd_defused() { "$helper" measure -C "$work" -- "$picdims" defused.lst pics /K:N 
 pdir=$work pargs=(tags.lst pics /K:N /V:N)
 # shellcheck disable=SC2046
 interleave restore_tags $(sides) pd_defused
+check restore_tags
 left=$(grep -c '320x200\|1024x768\|\[1x2\]' "$work/tags.lst" || true)
 [[ $left == 0 ]] || notes+=("$left lines still hold old tags after the tags case.")
 row "Tags: $(commas "$pictures") picture entries, 5 or 6 old tags each, /K:N /V:N" pd \
@@ -399,14 +415,13 @@ pdir=$board pargs=(@inputs.lst /K:N /V:N)
 floor=("$helper" copyeach "$board" "$board/inputs.lst" "$board/pictures.txt")
 # shellcheck disable=SC2046
 interleave restore_board $(sides) fl
+check restore_board
 changed=$(cmp -s "$board/orig/dir0001.lst" "$board/dir0001.lst" && echo no || echo yes)
 [[ $changed == yes ]] || notes+=("The many-listings run left its first listing unchanged.")
 label="$(commas "$listings") listings of $listing_entries entries ($listing_pictures pictures each), one input list"
 row "Many listings, $label, first run (tags placed, listings replaced)" pd \
   "copy of each listing to a work file and the picture headers read" fl "(none)"
-# The listings as a run leaves them: nothing to change.
-restore_board
-"$helper" measure -C "$board" -- "$picdims" @inputs.lst /K:N /V:N >/dev/null
+# The listings as a run leaves them (the check above): nothing to change.
 # shellcheck disable=SC2046
 interleave settle $(sides) fl
 row "Many listings, second run (nothing to change)" pd "the same floor" fl "(none)"

@@ -43,6 +43,25 @@ void FolderNames::add(std::string_view name) {
   packed_ += '\0';
 }
 
+void FolderNames::index() {
+  std::vector<Entry> names;
+  names.swap(entries_);
+  count_ = names.size();
+  std::size_t slots = 16;
+  while (slots < count_ + count_ / 4) {
+    slots *= 2;
+  }
+  entries_.assign(slots, Entry{0, kNoName});
+  mask_ = static_cast<std::uint32_t>(slots - 1);
+  for (const Entry& name : names) {
+    std::uint32_t slot = name.hash & mask_;
+    while (entries_[slot].at != kNoName) {
+      slot = (slot + 1) & mask_;
+    }
+    entries_[slot] = name;
+  }
+}
+
 std::string_view FolderNames::nameAt(std::uint32_t at) const {
   return {packed_.data() + at + 1, static_cast<unsigned char>(packed_[at])};
 }
@@ -50,32 +69,33 @@ std::string_view FolderNames::nameAt(std::uint32_t at) const {
 FolderNames FolderNames::read(const std::string& directory) {
   FolderNames names;
   DIR* const dir = ::opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) {
-    return names;
-  }
-  names.packed_.reserve(kNamesRoom);
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") {
-      names.add(name);
+  if (dir != nullptr) {
+    names.packed_.reserve(kNamesRoom);
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") {
+        names.add(name);
+      }
     }
+    ::closedir(dir);
+    names.packed_.shrink_to_fit();
   }
-  ::closedir(dir);
-  std::sort(names.entries_.begin(), names.entries_.end(),
-            [](const Entry& a, const Entry& b) { return a.hash < b.hash; });
-  names.entries_.shrink_to_fit();
-  names.packed_.shrink_to_fit();
+  names.index();
   return names;
 }
 
 std::optional<std::string_view> FolderNames::find(std::string_view name) const {
+  if (entries_.empty()) {
+    return std::nullopt;
+  }
   const std::uint32_t hash = foldedHash(name);
-  auto entry = std::lower_bound(entries_.begin(), entries_.end(), hash,
-                                [](const Entry& e, std::uint32_t h) { return e.hash < h; });
   std::optional<std::string_view> single;
   std::size_t matches = 0;
-  for (; entry != entries_.end() && entry->hash == hash; ++entry) {
-    const std::string_view candidate = nameAt(entry->at);
+  for (std::uint32_t slot = hash & mask_; entries_[slot].at != kNoName; slot = (slot + 1) & mask_) {
+    if (entries_[slot].hash != hash) {
+      continue;
+    }
+    const std::string_view candidate = nameAt(entries_[slot].at);
     if (candidate == name) {
       return candidate;
     }

@@ -1,8 +1,8 @@
 // Case-blind lookup of picture files: listings name pictures in capitals
 // (MOUNT.GIF) while the file on disk is often mount.gif. A folder's names are
-// read once, on first need, and kept for the run, compactly: a hash of each
-// name with its letters folded, in order, and the names packed in one block
-// (some 20 bytes a name). Shared by the threads that probe; nothing here
+// read once, on first need, and kept for the run, compactly: a table of the
+// hashes of the names with their letters folded, and the names packed in
+// one block (some 25 bytes a name). Shared by the threads that probe; nothing here
 // throws but for want of memory.
 #pragma once
 
@@ -32,19 +32,26 @@ class FolderNames {
   // nothing when none or several match. The view ends before a NUL and lives
   // as long as this object.
   std::optional<std::string_view> find(std::string_view name) const;
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return count_; }
 
  private:
   struct Entry {
     std::uint32_t hash;  // of the name with its letters folded
-    std::uint32_t at;    // where the name stands in packed_
+    std::uint32_t at;    // where the name stands in packed_; kNoName for a free slot
   };
+  static constexpr std::uint32_t kNoName = UINT32_MAX;
 
   void add(std::string_view name);
+  void index();
   std::string_view nameAt(std::uint32_t at) const;
 
-  std::vector<Entry> entries_;  // in the order of their hashes
-  std::string packed_;          // each name as its length in one byte, the name and a NUL
+  // An open-addressed table, a power of two in size and at most four
+  // fifths full: names of one hash stand in the slots from hash & mask_ on,
+  // up to a free one.
+  std::vector<Entry> entries_;
+  std::uint32_t mask_ = 0;
+  std::size_t count_ = 0;
+  std::string packed_;  // each name as its length in one byte, the name and a NUL
 };
 
 // A folder of pictures: a handle through which its files are opened by their

@@ -138,10 +138,12 @@ LineWriter::Place LineWriter::placeInOriginal(std::string_view line) {
   if (best.same == line.size() || line.empty()) {
     return best;
   }
-  // A line of the original that the output pads goes on past its end.
-  const std::string_view next = originalBytes(follows_ + best.same, 1);
-  if (best.same > 0 && (next == "\r" || next == "\n")) {
-    return best;
+  // A line of the original that the output pads with blanks.
+  if (best.same > 0 && line.find_first_not_of(' ', best.same) == std::string_view::npos) {
+    const std::string_view next = originalBytes(follows_ + best.same, 1);
+    if (next == "\r" || next == "\n") {
+      return best;
+    }
   }
   // A line after one whose trailing blanks were cut, or after lines that
   // were left out, stands at the start of one of the next lines. Their

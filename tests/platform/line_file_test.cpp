@@ -154,7 +154,7 @@ TEST(LineWriter, ReportsAFullDiskAsIoError) {
 }
 
 // How a line goes back out in the cases below.
-enum class Echo { same, copy, trimmed, padded, changed, dropped };
+enum class Echo { same, copy, trimmed, trimmedCopy, padded, changed, dropped };
 
 struct Rewrite {
   std::string sink;     // what reached the sink before flush()
@@ -188,6 +188,9 @@ Rewrite rewrite(const std::string& data, std::size_t step, bool defer, std::size
       case Echo::trimmed:
         writer.writeLine(line.substr(0, line.find_last_not_of(' ') + 1));
         break;
+      case Echo::trimmedCopy:
+        writer.writeLine(std::string(line.substr(0, line.find_last_not_of(' ') + 1)));
+        break;
       case Echo::padded:
         writer.writeLine(std::string(line) + "   ");
         break;
@@ -217,8 +220,9 @@ TEST(LineWriter, DeferredOutputEndsUpAsWrittenAndIsKeptBackUntilStopped) {
     many += "entry " + std::to_string(i) + " with a description\r\n";
   }
   std::string blanks;  // lines with trailing blanks, and short "|" lines among them
-  for (int i = 0; i < 8000; ++i) {
-    blanks += "entry " + std::to_string(i) + (i % 3 == 0 ? "   \r\n" : "\r\n");
+  for (int i = 0; i < 30000; ++i) {
+    blanks += (i % 2 == 0 ? "entry " : "      | more of ") + std::to_string(i) +
+              (i % 3 == 0 ? "   \r\n" : "\r\n");
     blanks += i % 7 == 0 ? "  |\r\n" : "";
   }
   std::string lfOnly;
@@ -240,7 +244,8 @@ TEST(LineWriter, DeferredOutputEndsUpAsWrittenAndIsKeptBackUntilStopped) {
       {"the first line changed", many, 0, Echo::changed, once, true},
       {"lines dropped", many, 2500, Echo::dropped, 100, true},
       {"lines padded with blanks", many, 3, Echo::padded, 50, true},
-      {"trailing blanks cut, copies", blanks, 0, Echo::trimmed, 1, true},
+      {"trailing blanks cut", blanks, 0, Echo::trimmed, 1, true},
+      {"trailing blanks cut, copies", blanks, 0, Echo::trimmedCopy, 1, true},
       {"short lines dropped among copies", blanks, 1, Echo::dropped, 8, true},
       {"the last line dropped", "a\r\nb\r\nc\r\n", 2, Echo::dropped, once, true},
       {"lf-only input comes out in cr lf", "a\nb\n", 9, Echo::same, once, true},
