@@ -50,11 +50,12 @@ command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 echo "Building picdims (release) in $build ..." >&2
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DPICDIMS_TESTS=OFF >/dev/null
+    -DPICDIMS_TESTS=OFF -DPICDIMS_BENCH=ON >/dev/null
 else
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPICDIMS_TESTS=OFF >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPICDIMS_TESTS=OFF \
+    -DPICDIMS_BENCH=ON >/dev/null
 fi
-cmake --build "$build" --target picdims -j "$(nproc)" >/dev/null
+cmake --build "$build" --target picdims listing_bench -j "$(nproc)" >/dev/null
 picdims="$build/picdims"
 picdims_before=""
 if [[ -n ${BENCH_BEFORE:-} ]]; then
@@ -452,6 +453,10 @@ growth() {
 }
 echo "Growth (medians), text pass /K:N: $(growth "${text_s[$small_mb]}" "${text_s[$text_mb]}" "${text_k[$small_mb]}" "${text_k[$text_mb]}")."
 echo "Growth (medians), default run: $(growth "${default_s[$small_mb]}" "${default_s[$text_mb]}" "${default_k[$small_mb]}" "${default_k[$text_mb]}")."
+echo
+# With and without the threads that probe ahead, in the program's own record
+# loop: the same listing, the same folders.
+TMPDIR="$work" "$build/bench/listing_bench" "$operator_pictures"
 if [[ ${#notes[@]} -gt 0 || ${#failures[@]} -gt 0 ]]; then
   echo
   for note in "${notes[@]}" "${failures[@]}"; do
