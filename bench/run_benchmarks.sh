@@ -146,7 +146,7 @@ interleave() {
 
 commas() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
-secs() { awk -v s="$1" 'BEGIN { printf "%.3f s", s }'; }
+secs() { awk -v s="$1" 'BEGIN { printf "%.4f s", s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
 
 # within A B LIMIT: "met" when A is at most LIMIT times B; under KIB MIB likewise.
@@ -272,7 +272,7 @@ floor=(cp "$listing" "$work/copy.lst")
 # shellcheck disable=SC2046
 interleave settle $(sides) fl
 size=$(stat -c %s "$listing")
-row "Text pass, listing as operators keep it ($(awk -v b="$size" 'BEGIN { printf "%.1f", b / 1e6 }') MB, $(commas "$entries") entries, headings of 31-33 characters, short \"|\" lines, no pictures), /K:N /V:N" \
+row "Text pass, listing as operators keep it ($(awk -v b="$size" 'BEGIN { printf "%.1f", b / 1e6 }') MB, $(commas "$entries") entries, headings of 31-33 characters, short \"\\|\" lines, no pictures), /K:N /V:N" \
   pd "cp of the listing" fl "$(goal 1.5 pd fl)"
 check settle
 cmp -s "$listing" "$work/operator.orig" ||
