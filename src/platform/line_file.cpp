@@ -90,11 +90,13 @@ LineWriter::~LineWriter() = default;
 void LineWriter::deferWriting(const LineReader& original) {
   original_ = &original;
   follows_ = 0;
+  lastEndsAtFollows_ = false;
 }
 
 void LineWriter::keepPiece(const Piece& piece) { pieces_.push_back(piece); }
 
 void LineWriter::keepBytes(std::string_view bytes) {
+  lastEndsAtFollows_ = false;
   if (!pieces_.empty()) {
     Piece& last = pieces_.back();
     if (last.own && last.from + last.size == kept_.size()) {
@@ -205,6 +207,7 @@ void LineWriter::stopDeferring() {
   }
   const LineReader& original = *original_;
   original_ = nullptr;
+  lastEndsAtFollows_ = false;
   std::vector<Piece> pieces;
   std::string kept;
   pieces.swap(pieces_);

@@ -163,7 +163,17 @@ class LineWriter {
   // or deferred output cannot be read back.
   void writeLine(std::string_view line) {
     if (original_ != nullptr) {
-      // Most lines go out as the very view the reader handed out.
+      // Most lines go out as the very view the reader handed out, right
+      // after the one before, with their line end: the last stretch grows.
+      if (lastEndsAtFollows_) {
+        const std::string_view held = original_->held(follows_, line.size() + 2);
+        if (held.data() == line.data() && held.data() != nullptr && held[line.size()] == '\r' &&
+            held[line.size() + 1] == '\n' && pieces_.back().size <= kMaxStretch - held.size()) {
+          pieces_.back().size += static_cast<std::uint32_t>(held.size());
+          follows_ += held.size();
+          return;
+        }
+      }
       if (const std::optional<std::uint64_t> at = original_->heldOffsetOf(line)) {
         if (original_->held(*at + line.size(), 2) == "\r\n") {
           keepStretch(*at, line.size() + 2);
@@ -205,20 +215,18 @@ class LineWriter {
     std::uint32_t size;
     bool own;
   };
+  static constexpr std::size_t kMaxStretch = UINT32_MAX;
 
   void writeLineSlowly(std::string_view line);
   // Keeps back `size` bytes of the original from `from`.
   void keepStretch(std::uint64_t from, std::size_t size) {
-    if (!pieces_.empty()) {
-      Piece& last = pieces_.back();
-      if (!last.own && last.from + last.size == from && last.size <= UINT32_MAX - size) {
-        last.size += static_cast<std::uint32_t>(size);
-        follows_ = from + size;
-        return;
-      }
+    if (lastEndsAtFollows_ && follows_ == from && pieces_.back().size <= kMaxStretch - size) {
+      pieces_.back().size += static_cast<std::uint32_t>(size);
+    } else {
+      keepPiece({from, static_cast<std::uint32_t>(size), false});
     }
-    keepPiece({from, static_cast<std::uint32_t>(size), false});
     follows_ = from + size;
+    lastEndsAtFollows_ = true;
   }
   // Keeps back bytes of the output's own.
   void keepBytes(std::string_view bytes);
@@ -252,9 +260,10 @@ class LineWriter {
   std::size_t used_ = 0;
   const LineReader* original_ = nullptr;
   std::vector<Piece> pieces_;
-  std::string kept_;           // the bytes of the pieces that are the output's own
-  std::uint64_t follows_ = 0;  // where the original goes on after the output so far
-  std::string scratch_;        // bytes of the original read back to compare with
+  std::string kept_;                // the bytes of the pieces that are the output's own
+  std::uint64_t follows_ = 0;       // where the original goes on after the output so far
+  bool lastEndsAtFollows_ = false;  // the last piece is a stretch that ends at follows_
+  std::string scratch_;             // bytes of the original read back to compare with
 };
 
 }  // namespace picdims::platform
