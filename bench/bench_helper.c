@@ -17,6 +17,13 @@
  *       a listing of COUNT picture entries (from line FIRST of NAMES), each
  *       with a continuation line; TAGS is "none", "old" (every line carries old
  *       tags) or "defused" (the same bytes with every tag shape broken).
+ *   bench_helper operatorlisting FILE MEGABYTES NAMES COUNT
+ *       a listing in the shape operators keep: a banner and an include line,
+ *       sections under headings of 31 to 33 characters (padded to 34 when
+ *       read) and blank separators, framed headings and stray short "|" lines
+ *       (dropped when read), empty continuation lines, closing code 26. With
+ *       NAMES "-", text entries up to about MEGABYTES; otherwise the first
+ *       COUNT pictures of NAMES, named in capitals.
  *   bench_helper manylistings DIR NAMES LISTINGS ENTRIES PICTURES
  *       LISTINGS listings of ENTRIES entries each in DIR, PICTURES of them
  *       picture entries (names taken in turn from NAMES), and the input list
@@ -181,6 +188,71 @@ static int textListing(const char* path, double megabytes) {
   }
   closeText(f, path);
   printf("%lld\n", entries);
+  return 0;
+}
+
+static const char* const sectionTitles[] = {
+    "Archivers, packers and utilities", /* 32 */
+    "Games and adventures of the week",  /* 32 */
+    "Text editors and word processors", /* 32 */
+    "Landscapes and the sea, volume 2",  /* 32 */
+    "Portraits and faces, all scanned",  /* 32 */
+    "Space, planets and the deep sky",   /* 31 */
+    "Door programs for the whole board", /* 33 */
+    "Fonts, clip art and small icons",   /* 31 */
+};
+
+static char** readNames(const char* path, long* count);
+
+static int operatorListing(const char* path, double megabytes, const char* namesPath,
+                           long count) {
+  static const char* const extensions[] = {"ZIP", "TXT", "EXE"};
+  const int pictures = strcmp(namesPath, "-") != 0;
+  long total = 0;
+  char** names = pictures ? readNames(namesPath, &total) : NULL;
+  if (pictures && count > total) {
+    fprintf(stderr, "operatorlisting: not enough pictures\n");
+    return 2;
+  }
+  FILE* f = createText(path);
+  fprintf(f, "=====[  The Graphics Gallery - Conference 3  ]"
+             "================================\r\n\r\n");
+  fprintf(f, "%%C:\\PCB\\DIR\\NOTICE\r\n\r\n");
+  fprintf(f, "All files here were checked by the sysop.  Ask before you post more.\r\n");
+  const long long target = (long long)(megabytes * 1000 * 1000);
+  char name[32], text[64];
+  long entries = 0;
+  for (;;) {
+    if (pictures ? entries >= count : ftell(f) >= target)
+      break;
+    if (entries % 40 == 0) {
+      const char* title = sectionTitles[next(sizeof sectionTitles / sizeof sectionTitles[0])];
+      fprintf(f, "\r\n%s\r\n", title);
+      if (next(4) == 0)
+        fprintf(f, "|  %.16s  |\r\n", title);
+    }
+    if (pictures) {
+      snprintf(name, sizeof name, "%s", names[entries]);
+      for (char* c = name; *c; ++c) *c = (char)toupper((unsigned char)*c);
+    } else {
+      snprintf(name, sizeof name, "F%07ld.%s", entries % 10000000, extensions[next(3)]);
+    }
+    description(text, 20 + next(pictures ? 11 : 26));
+    entryLine(f, name, text);
+    const unsigned continuations = next(6) == 0 ? 2 : next(4) == 0 ? 1 : 0;
+    for (unsigned c = 0; c < continuations; ++c) {
+      description(text, 20 + next(26));
+      continuationLine(f, text);
+    }
+    if (next(50) == 0)
+      fprintf(f, "%31s| \r\n", "");
+    if (next(25) == 0)
+      fprintf(f, "  |\r\n");
+    ++entries;
+  }
+  fprintf(f, "\r\n-- %ld files --\r\n\x1a", entries);
+  closeText(f, path);
+  printf("%ld\n", entries);
   return 0;
 }
 
@@ -432,7 +504,7 @@ static int copyEach(const char* dir, const char* inputList, const char* namesPat
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr,
-            "usage: bench_helper measure|textlisting|pictures|linklower|piclisting|"
+            "usage: bench_helper measure|textlisting|operatorlisting|pictures|linklower|piclisting|"
             "manylistings|readheaders|checkedheaders|copyeach ...\n");
     return 2;
   }
@@ -447,6 +519,8 @@ int main(int argc, char** argv) {
     return linkLower(argv[2], argv[3], argv[4]);
   if (strcmp(command, "piclisting") == 0 && argc == 7)
     return picListing(argv[2], argv[3], atol(argv[4]), atol(argv[5]), argv[6]);
+  if (strcmp(command, "operatorlisting") == 0 && argc == 6)
+    return operatorListing(argv[2], atof(argv[3]), argv[4], atol(argv[5]));
   if (strcmp(command, "manylistings") == 0 && argc == 7)
     return manyListings(argv[2], argv[3], atol(argv[4]), atol(argv[5]), atol(argv[6]));
   if (strcmp(command, "readheaders") == 0 && (argc == 4 || argc == 5))

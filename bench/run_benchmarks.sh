@@ -7,11 +7,14 @@
 #   bash bench/run_benchmarks.sh           the full figures (about 1.5 GB of disk, a few minutes)
 #   bash bench/run_benchmarks.sh --quick   a tenth of the sizes, to try the script
 #
-# Settings from the environment: BENCH_REPS (runs per figure, the fastest is
-# shown, on both sides: on a shared machine other work only ever adds time;
-# default 5), BENCH_TMP (folder for the areas; default $TMPDIR or /tmp),
-# BENCH_KEEP=1 keeps the areas. Every picdims run reads /dev/null as its
-# standard input and writes its screen output to /dev/null.
+# Every figure comes from interleaved rounds: in each round every side of a
+# case runs once, in turn, so that the load of a shared machine falls on all
+# sides alike; the table shows the median and the fastest round of each side.
+# Settings from the environment: BENCH_REPS (rounds, default 7), BENCH_TMP
+# (folder for the areas; default $TMPDIR or /tmp), BENCH_KEEP=1 keeps the
+# areas, BENCH_BEFORE=REV also builds the program of git revision REV and
+# runs it in the same rounds, in a column of its own. Every picdims run reads
+# /dev/null as its standard input and writes its screen output to /dev/null.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -25,14 +28,18 @@ identify_subset=2000
 listings=1000
 listing_entries=200
 listing_pictures=20
+operator_mb=11.6
+operator_pictures=10000
 if [[ ${1:-} == --quick ]]; then
   text_mb=10
   small_mb=1
   pictures=10000
   identify_subset=500
   listings=100
+  operator_mb=1.2
+  operator_pictures=1000
 fi
-reps=${BENCH_REPS:-5}
+reps=${BENCH_REPS:-7}
 
 ensure_tools cmake:cmake cc:gcc g++:g++ ppmpat:netpbm pamtogif:netpbm pnmtojpeg:netpbm \
   /usr/bin/identify:imagemagick
@@ -43,12 +50,25 @@ command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 echo "Building picdims (release) in $build ..." >&2
 if [[ ! -f $build/CMakeCache.txt ]]; then
   cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DPICDIMS_TESTS=OFF >/dev/null
+    -DPICDIMS_TESTS=OFF -DPICDIMS_BENCH=ON >/dev/null
 else
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPICDIMS_TESTS=OFF >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPICDIMS_TESTS=OFF \
+    -DPICDIMS_BENCH=ON >/dev/null
 fi
-cmake --build "$build" --target picdims -j "$(nproc)" >/dev/null
+cmake --build "$build" --target picdims listing_bench -j "$(nproc)" >/dev/null
 picdims="$build/picdims"
+picdims_before=""
+if [[ -n ${BENCH_BEFORE:-} ]]; then
+  before_src="$root/build-before/src"
+  rm -rf "$before_src"
+  mkdir -p "$before_src"
+  git -C "$root" archive "$BENCH_BEFORE" | tar -x -C "$before_src"
+  echo "Building picdims of $BENCH_BEFORE (release) in $root/build-before ..." >&2
+  cmake -S "$before_src" -B "$root/build-before/build" "${generator[@]}" \
+    -DCMAKE_BUILD_TYPE=Release -DPICDIMS_TESTS=OFF >/dev/null
+  cmake --build "$root/build-before/build" --target picdims -j "$(nproc)" >/dev/null
+  picdims_before="$root/build-before/build/picdims"
+fi
 
 work="$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/picdims-bench.XXXXXX")"
 if [[ ${BENCH_KEEP:-0} == 1 ]]; then
@@ -61,44 +81,94 @@ cc -O2 -o "$helper" "$root/bench/bench_helper.c"
 
 # ---- measuring ------------------------------------------------------------
 
-# measure SETUP [-C dir] -- program args...: runs the program $reps times, each
-# time after the shell function SETUP; sets seconds (the fastest run)
-# and kib (the highest peak). A run that exits with a status other than 0 is
-# reported on standard error and marks the figure.
-seconds=0
-kib=0
+# The sides of a case are shell functions that run one measured command
+# through "$helper" measure and print its "seconds peak_kib exit_status":
+# pd runs picdims with the arguments in pargs in the folder pdir, pd_before
+# the same with the program of BENCH_BEFORE, fl and fl2 the floor commands in
+# floor and floor2.
+pdir=""
+pargs=()
+floor=()
+floor2=()
+pd() { "$helper" measure -C "$pdir" -- "$picdims" "${pargs[@]}"; }
+pd_before() { "$helper" measure -C "$pdir" -- "$picdims_before" "${pargs[@]}"; }
+fl() { "$helper" measure -- "${floor[@]}"; }
+fl2() { "$helper" measure -- "${floor2[@]}"; }
+
+# check SETUP: one more run of picdims after SETUP, whose outcome the checks
+# of a case look at (the rounds end with another side).
+check() {
+  "$1"
+  pd >/dev/null
+}
+
+# picdims and, with BENCH_BEFORE, the program before.
+sides() {
+  echo pd
+  [[ -n $picdims_before ]] && echo pd_before
+  return 0
+}
+
+# interleave SETUP SIDE...: $reps rounds, each running every SIDE in turn,
+# each time after the shell function SETUP. Sets med[SIDE], best[SIDE] (the
+# median and the fastest round) and peak[SIDE] (the highest peak). A run that
+# exits with a status other than 0 is reported and marks the figures.
+declare -A med best peak
 failures=()
-measure() {
+interleave() {
   local setup=$1
   shift
-  local times=() peak=0 s k code r
-  for ((r = 0; r < reps; r++)); do
-    "$setup"
-    read -r s k code <<<"$("$helper" measure "$@")"
-    if [[ $code != 0 ]]; then
-      failures+=("exit status $code from: ${*}")
-      echo "bench: exit status $code from: $*" >&2
-    fi
-    times+=("$s")
-    ((k > peak)) && peak=$k
+  local -A times=()
+  local side r s k code
+  for side; do
+    times[$side]=""
+    peak[$side]=0
   done
-  seconds=$(printf '%s\n' "${times[@]}" | sort -g | head -n 1)
-  kib=$peak
+  for ((r = 0; r < reps; r++)); do
+    for side; do
+      "$setup"
+      read -r s k code <<<"$("$side")"
+      if [[ $code != 0 ]]; then
+        failures+=("exit status $code from side $side")
+        echo "bench: exit status $code from side $side" >&2
+      fi
+      times[$side]+="$s "
+      ((k > peak[$side])) && peak[$side]=$k
+    done
+  done
+  for side; do
+    local sorted
+    sorted=$(tr ' ' '\n' <<<"${times[$side]}" | grep . | sort -g)
+    best[$side]=$(head -n 1 <<<"$sorted")
+    med[$side]=$(awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }' <<<"$sorted")
+  done
 }
 
 commas() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
-secs() { awk -v s="$1" 'BEGIN { printf "%.3f s", s }'; }
+secs() { awk -v s="$1" 'BEGIN { printf "%.4f s", s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
 
 # within A B LIMIT: "met" when A is at most LIMIT times B; under KIB MIB likewise.
 within() { awk -v a="$1" -v b="$2" -v l="$3" 'BEGIN { print (b > 0 && a <= l * b) ? "met" : "NOT met" }'; }
 under() { awk -v k="$1" -v m="$2" 'BEGIN { print (k <= m * 1024) ? "met" : "NOT met" }'; }
+# goal LIMIT SIDE FLOOR: the goal "within LIMITx" judged on the medians.
+goal() { echo "within $1x: $(within "${med[$2]}" "${med[$3]}" "$1")"; }
 
 rows=()
-# row CASE PICDIMS_S PICDIMS_KIB FLOOR FLOOR_S FLOOR_KIB GOAL
+# row CASE SIDE FLOOR_LABEL FLOOR_SIDE GOAL: picdims' side (pd or another),
+# the program before when it ran, the floor, the ratios of the medians and of
+# the fastest rounds.
 row() {
-  rows+=("| $1 | $(secs "$2") | $(mib "$3") | $4 | $(secs "$5") | $(mib "$6") | $(ratio "$2" "$5") | $7 |")
+  local side=$2 floor_side=$4 before="" before_side="${2}_before"
+  if [[ -n $picdims_before ]]; then
+    if [[ -n ${med[$before_side]:-} ]]; then
+      before=" $(secs "${med[$before_side]}") | $(secs "${best[$before_side]}") | $(mib "${peak[$before_side]}") |"
+    else
+      before=" - | - | - |"
+    fi
+  fi
+  rows+=("| $1 | $(secs "${med[$side]}") | $(secs "${best[$side]}") | $(mib "${peak[$side]}") |$before $3 | $(secs "${med[$floor_side]}") | $(secs "${best[$floor_side]}") | $(mib "${peak[$floor_side]}") | $(ratio "${med[$side]}" "${med[$floor_side]}") | $(ratio "${best[$side]}" "${best[$floor_side]}") | $5 |")
 }
 notes=()
 
@@ -129,47 +199,55 @@ tr '[:upper:]' '[:lower:]' <"$work/names.txt" >"$work/names-lower.txt"
 
 # ---- text pass and growth --------------------------------------------------
 
+# Two copies of the listing one after the other: the floor of a run that
+# makes a backup and a new listing.
+fl_twocopies() {
+  local s1 k1 c1 s2 k2 c2
+  read -r s1 k1 c1 <<<"$("$helper" measure -- cp "$listing" "$work/copy.lst")"
+  read -r s2 k2 c2 <<<"$("$helper" measure -- cp "$listing" "$work/copy2.lst")"
+  awk -v a="$s1" -v b="$s2" -v k="$k1" -v l="$k2" -v c="$c1" -v d="$c2" \
+    'BEGIN { printf "%.4f %d %d\n", a + b, (k > l ? k : l), (c != 0 ? c : d) }'
+}
+
 text_case() {
-  local mb=$1 listing="$work/text$1.lst"
+  local mb=$1
+  listing="$work/text$1.lst"
   local entries
   entries=$("$helper" textlisting "$listing" "$mb")
   local label
   label="${mb} MB listing, $(commas "$entries") entries"
 
-  # Warm the page cache so that both sides read from memory.
+  # Warm the page cache so that every side reads from memory.
   cat "$listing" >/dev/null
+  local sum
+  sum=$(cksum <"$listing")
 
-  measure settle -C "$work" -- "$picdims" "text$mb.lst" /K:N /V:N
-  local p_s=$seconds p_k=$kib
-  measure settle -- cp "$listing" "$work/copy.lst"
-  local c_s=$seconds c_k=$kib
-  row "Text pass, $label, /K:N /V:N" "$p_s" "$p_k" "cp of the listing" "$c_s" "$c_k" \
-    "within 1.5x (issue 4): $(within "$p_s" "$c_s" 1.5); within 2x (issue 6): $(within "$p_s" "$c_s" 2); peak under 8 MiB: $(under "$p_k" 8)"
-  text_s[$mb]=$p_s
-  text_k[$mb]=$p_k
-
-  measure settle -- "$helper" copy "$listing" "$work/copy.lst"
-  row "Text pass, the same run" "$p_s" "$p_k" "read/write copy through a 64 KiB buffer" \
-    "$seconds" "$kib" "(cp copies inside the kernel, with copy_file_range)"
-  if ! cmp -s "$listing" "$work/copy.lst"; then
+  pdir=$work pargs=("text$mb.lst" /K:N /V:N)
+  floor=(cp "$listing" "$work/copy.lst")
+  floor2=("$helper" copy "$listing" "$work/copy.lst")
+  # shellcheck disable=SC2046
+  interleave settle $(sides) fl fl2
+  row "Text pass, $label, /K:N /V:N" pd "cp of the listing" fl \
+    "$(goal 1.5 pd fl) (issue 4); $(goal 2 pd fl) (issue 6); peak under 8 MiB: $(under "${peak[pd]}" 8)"
+  row "Text pass, the same run" pd "read/write copy through a 64 KiB buffer" fl2 \
+    "(cp copies inside the kernel, with copy_file_range)"
+  text_s[$mb]=${med[pd]}
+  text_k[$mb]=${peak[pd]}
+  check settle
+  [[ $(cksum <"$listing") == "$sum" ]] ||
     notes+=("The ${mb} MB listing changed in a text pass; it should not.")
-  fi
 
-  measure settle -C "$work" -- "$picdims" "text$mb.lst"
-  local d_s=$seconds d_k=$kib
+  pargs=("text$mb.lst")
+  # shellcheck disable=SC2046
+  interleave settle $(sides) fl_twocopies
+  check settle
   if ! cmp -s "$listing" "$work/text$mb.bak"; then
     notes+=("The backup of the ${mb} MB listing differs from the listing.")
   fi
-  measure settle -- cp "$listing" "$work/copy.lst"
-  local c1=$seconds k1=$kib
-  measure settle -- cp "$listing" "$work/copy2.lst"
-  local c2=$seconds k2=$kib
-  local two
-  two=$(awk -v a="$c1" -v b="$c2" 'BEGIN { print a + b }')
-  row "Default run (backup, verbose), $label" "$d_s" "$d_k" "two cp of the listing" "$two" \
-    "$((k1 > k2 ? k1 : k2))" "peak under 8 MiB: $(under "$d_k" 8)"
-  default_s[$mb]=$d_s
-  default_k[$mb]=$d_k
+  row "Default run (backup, verbose), $label" pd "two cp of the listing" fl_twocopies \
+    "peak under 8 MiB: $(under "${peak[pd]}" 8)"
+  default_s[$mb]=${med[pd]}
+  default_k[$mb]=${peak[pd]}
   rm -f "$work/copy.lst" "$work/copy2.lst" "$work/text$mb.bak"
 }
 
@@ -179,68 +257,136 @@ text_case "$small_mb"
 text_case "$text_mb"
 rm -f "$work/text$text_mb.lst" "$work/text$small_mb.lst"
 
+# ---- listings as operators keep them -----------------------------------------
+
+echo "Listings as operators keep them ..." >&2
+# Headings padded when read and short "|" lines dropped make the new listing
+# differ from the old long before any entry changes; with no picture entry,
+# nothing does.
+listing="$work/operator.lst"
+entries=$("$helper" operatorlisting "$listing" "$operator_mb" - 0)
+cp "$listing" "$work/operator.orig"
+cat "$listing" >/dev/null
+pdir=$work pargs=(operator.lst /K:N /V:N)
+floor=(cp "$listing" "$work/copy.lst")
+# shellcheck disable=SC2046
+interleave settle $(sides) fl
+size=$(stat -c %s "$listing")
+row "Text pass, listing as operators keep it ($(awk -v b="$size" 'BEGIN { printf "%.1f", b / 1e6 }') MB, $(commas "$entries") entries, headings of 31-33 characters, short \"\\|\" lines, no pictures), /K:N /V:N" \
+  pd "cp of the listing" fl "$(goal 1.5 pd fl)"
+check settle
+cmp -s "$listing" "$work/operator.orig" ||
+  notes+=("The listing as operators keep it changed in a text pass; it should not.")
+rm -f "$work/operator.lst" "$work/operator.orig"
+
+# The same shape over pictures stored in lower case and named in capitals:
+# every picture is found without regard to case. A folder of
+# $operator_pictures pictures, and the folder of all $pictures.
+pics_lower_few="$work/pics-lower-few"
+mkdir -p "$pics_lower_few"
+head -n "$operator_pictures" "$work/names.txt" >"$work/names-few.txt"
+tr '[:upper:]' '[:lower:]' <"$work/names-few.txt" >"$work/names-few-lower.txt"
+"$helper" linklower "$pics" "$pics_lower_few" "$work/names-few.txt"
+"$helper" operatorlisting "$work/blindfew.orig" 0 "$work/names-few-lower.txt" \
+  "$operator_pictures" >/dev/null
+"$helper" operatorlisting "$work/blindall.orig" 0 "$work/names-lower.txt" "$pictures" >/dev/null
+restore_blindfew() { cp "$work/blindfew.orig" "$work/blindfew.lst" && settle; }
+restore_blindall() { cp "$work/blindall.orig" "$work/blindall.lst" && settle; }
+
+pdir=$work pargs=(blindfew.lst pics-lower-few /K:N /V:N)
+floor=("$helper" readheaders "$pics_lower_few" "$work/names-few-lower.txt")
+# shellcheck disable=SC2046
+interleave restore_blindfew $(sides) fl
+check restore_blindfew
+tagged=$(grep -c '\[40x30' "$work/blindfew.lst" || true)
+[[ $tagged == "$operator_pictures" ]] ||
+  notes+=("The case-blind pass over $operator_pictures pictures tagged $tagged of them.")
+row "Probe pass, listing as operators keep it, $(commas "$operator_pictures") pictures named in capitals, stored in lower case, /K:N /V:N" \
+  pd "open/read/close of the lower-case files" fl "$(goal 1.4 pd fl)"
+
+pargs=(blindall.lst pics-lower /K:N /V:N)
+floor=("$helper" readheaders "$pics_lower" "$work/names-lower.txt")
+# shellcheck disable=SC2046
+interleave restore_blindall $(sides) fl
+check restore_blindall
+tagged=$(grep -c '\[40x30' "$work/blindall.lst" || true)
+[[ $tagged == "$pictures" ]] ||
+  notes+=("The case-blind pass over $pictures pictures tagged $tagged of them.")
+row "The same, $(commas "$pictures") pictures in one folder" pd \
+  "open/read/close of the lower-case files" fl \
+  "peak under 8 MiB: $(under "${peak[pd]}" 8); (none for the time)"
+rm -f "$work"/blindfew.* "$work"/blindall.*
+
 # ---- probe pass --------------------------------------------------------------
 
 echo "Probe pass ..." >&2
 "$helper" piclisting "$work/probe.orig" "$work/names.txt" 1 "$pictures" none
 # restore NAME: NAME.orig copied back to NAME.lst, which the measured run
-# rewrites; the restore_* functions are the SETUP of measure.
+# rewrites; the restore_* functions are the SETUP of interleave.
 restore() {
   cp "$work/$1.orig" "$work/$1.lst"
   settle
 }
 restore_probe() { restore probe; }
 
-measure restore_probe -C "$work" -- "$picdims" probe.lst pics /K:N /V:N
-probe_s=$seconds probe_k=$kib
+pdir=$work pargs=(probe.lst pics /K:N /V:N)
+floor=("$helper" readheaders "$pics" "$work/names.txt")
+floor2=("$helper" checkedheaders "$pics" "$work/names.txt")
+# shellcheck disable=SC2046
+interleave restore_probe $(sides) fl fl2
+check restore_probe
 tagged=$(grep -c '\[40x30' "$work/probe.lst" || true)
 [[ $tagged == "$pictures" ]] ||
   notes+=("The probe pass tagged $tagged of $pictures entries; every one should be tagged.")
-measure settle -- "$helper" readheaders "$pics" "$work/names.txt"
-row "Probe pass, $(commas "$pictures") pictures (GIF, BMP, JPEG), /K:N /V:N" \
-  "$probe_s" "$probe_k" "open/read/close of the same files" "$seconds" "$kib" \
-  "within 1.3x: $(within "$probe_s" "$seconds" 1.3)"
-bare_s=$seconds
-measure settle -- "$helper" checkedheaders "$pics" "$work/names.txt"
-row "Probe pass, the same run" "$probe_s" "$probe_k" \
-  "open/fstat/read/close: the same with the regular-file check every probe makes" \
-  "$seconds" "$kib" "(the check alone: $(ratio "$seconds" "$bare_s") the bare floor)"
+row "Probe pass, $(commas "$pictures") pictures (GIF, BMP, JPEG), /K:N /V:N" pd \
+  "open/read/close of the same files" fl "$(goal 1.3 pd fl)"
+row "Probe pass, the same run" pd \
+  "open/fstat/read/close: the same with the regular-file check every probe makes" fl2 \
+  "(the check alone: $(ratio "${med[fl2]}" "${med[fl]}") the bare floor)"
+probe_s=${med[pd]} probe_k=${peak[pd]}
 
-measure restore_probe -C "$work" -- "$picdims" probe.lst pics-lower /K:N /V:N
-blind_s=$seconds blind_k=$kib
+pargs=(probe.lst pics-lower /K:N /V:N)
+floor=("$helper" readheaders "$pics_lower" "$work/names-lower.txt")
+# shellcheck disable=SC2046
+interleave restore_probe $(sides) fl
+check restore_probe
 tagged=$(grep -c '\[40x30' "$work/probe.lst" || true)
 [[ $tagged == "$pictures" ]] ||
   notes+=("The case-blind probe pass tagged $tagged of $pictures entries.")
-measure settle -- "$helper" readheaders "$pics_lower" "$work/names-lower.txt"
-row "Probe pass, names in capitals, files in lower case (case-blind lookup)" \
-  "$blind_s" "$blind_k" "open/read/close of the lower-case files" "$seconds" "$kib" "(none)"
+row "Probe pass, names in capitals, files in lower case (case-blind lookup)" pd \
+  "open/read/close of the lower-case files" fl "(none)"
 
 # What an operator would otherwise script: ImageMagick's identify -ping, one
 # run over a subset of the same pictures, scaled to the whole set.
 head -n "$identify_subset" "$work/names.txt" >"$work/identify-names.txt"
 mapfile -t subset <"$work/identify-names.txt"
-measure settle -C "$pics" -- /usr/bin/identify -ping "${subset[@]}"
-identify_s=$seconds identify_k=$kib
+identify_side() { "$helper" measure -C "$pics" -- /usr/bin/identify -ping "${subset[@]}"; }
+interleave settle identify_side
 scale=$(awk -v n="$pictures" -v m="$identify_subset" 'BEGIN { print n / m }')
-identify_scaled=$(awk -v s="$identify_s" -v f="$scale" 'BEGIN { print s * f }')
-rows+=("| identify -ping over $(commas "$identify_subset") of the pictures, scaled x$scale to $(commas "$pictures") | $(secs "$identify_scaled") | $(mib "$identify_k") | picdims probe pass above | $(secs "$probe_s") | $(mib "$probe_k") | $(ratio "$identify_scaled" "$probe_s") | identify's time over picdims' |")
+identify_scaled=$(awk -v s="${med[identify_side]}" -v f="$scale" 'BEGIN { print s * f }')
+rows+=("| identify -ping over $(commas "$identify_subset") of the pictures, scaled x$scale to $(commas "$pictures") | $(secs "$identify_scaled") | - | $(mib "${peak[identify_side]}") |$([[ -n $picdims_before ]] && echo " - | - | - |") picdims probe pass above | $(secs "$probe_s") | - | $(mib "$probe_k") | $(ratio "$identify_scaled" "$probe_s") | - | identify's time over picdims' |")
 
 # ---- tags ------------------------------------------------------------------
 
 echo "Tags ..." >&2
 "$helper" piclisting "$work/tags.orig" "$work/names.txt" 1 "$pictures" old
 "$helper" piclisting "$work/defused.orig" "$work/names.txt" 1 "$pictures" defused
-restore_tags() { restore tags; }
-restore_defused() { restore defused; }
+restore_tags() {
+  restore tags
+  restore defused
+}
 
-measure restore_tags -C "$work" -- "$picdims" tags.lst pics /K:N /V:N
-tags_s=$seconds tags_k=$kib
+# The defused listing is the floor: the same bytes, no tag to take out.
+pd_defused() { "$helper" measure -C "$work" -- "$picdims" defused.lst pics /K:N /V:N; }
+pdir=$work pargs=(tags.lst pics /K:N /V:N)
+# shellcheck disable=SC2046
+interleave restore_tags $(sides) pd_defused
+check restore_tags
 left=$(grep -c '320x200\|1024x768\|\[1x2\]' "$work/tags.lst" || true)
 [[ $left == 0 ]] || notes+=("$left lines still hold old tags after the tags case.")
-measure restore_defused -C "$work" -- "$picdims" defused.lst pics /K:N /V:N
-row "Tags: $(commas "$pictures") picture entries, 5 or 6 old tags each, /K:N /V:N" \
-  "$tags_s" "$tags_k" "the same listing with the tags defused (x made -)" "$seconds" "$kib" \
-  "within 2x (issue 5): $(within "$tags_s" "$seconds" 2)"
+row "Tags: $(commas "$pictures") picture entries, 5 or 6 old tags each, /K:N /V:N" pd \
+  "the same listing with the tags defused (x made -)" pd_defused \
+  "$(goal 2 pd pd_defused) (issue 5)"
 
 # The same run as a dry run: every entry changes, so the diff shows every
 # entry line twice; the listing must be left as it was.
@@ -253,9 +399,9 @@ row "Dry run of the tags case (a diff of every picture entry shown)" "$seconds" 
 # The plain text pass over the same bytes: picture extensions in lower case
 # are no pictures, so nothing is probed and nothing scanned.
 sed 's/^\(P[0-9]*\)\.\(GIF\|BMP\|JPG\)/\1.txt/' "$work/tags.orig" >"$work/plain.lst"
-measure settle -C "$work" -- "$picdims" plain.lst pics /K:N /V:N
-row "Tags case above" "$tags_s" "$tags_k" \
-  "plain text pass of the same bytes (nothing probed)" "$seconds" "$kib" \
+pd_plain() { "$helper" measure -C "$work" -- "$picdims" plain.lst pics /K:N /V:N; }
+interleave settle pd_plain
+row "Tags case above" pd "plain text pass of the same bytes (nothing probed)" pd_plain \
   "(the probes of the pictures dominate)"
 rm -f "$work"/tags.* "$work"/defused.* "$work"/plain.lst "$work"/probe.*
 
@@ -274,19 +420,20 @@ restore_board() {
   settle
 }
 
-measure restore_board -C "$board" -- "$picdims" @inputs.lst /K:N /V:N
-first_s=$seconds first_k=$kib
+pdir=$board pargs=(@inputs.lst /K:N /V:N)
+floor=("$helper" copyeach "$board" "$board/inputs.lst" "$board/pictures.txt")
+# shellcheck disable=SC2046
+interleave restore_board $(sides) fl
+check restore_board
 changed=$(cmp -s "$board/orig/dir0001.lst" "$board/dir0001.lst" && echo no || echo yes)
 [[ $changed == yes ]] || notes+=("The many-listings run left its first listing unchanged.")
-measure settle -C "$board" -- "$picdims" @inputs.lst /K:N /V:N
-second_s=$seconds second_k=$kib
-measure settle -- "$helper" copyeach "$board" "$board/inputs.lst" "$board/pictures.txt"
-floor_s=$seconds floor_k=$kib
 label="$(commas "$listings") listings of $listing_entries entries ($listing_pictures pictures each), one input list"
-row "Many listings, $label, first run (tags placed, listings replaced)" "$first_s" "$first_k" \
-  "copy of each listing to a work file and the picture headers read" "$floor_s" "$floor_k" "(none)"
-row "Many listings, second run (nothing to change)" "$second_s" "$second_k" \
-  "the same floor" "$floor_s" "$floor_k" "(none)"
+row "Many listings, $label, first run (tags placed, listings replaced)" pd \
+  "copy of each listing to a work file and the picture headers read" fl "(none)"
+# The listings as a run leaves them (the check above): nothing to change.
+# shellcheck disable=SC2046
+interleave settle $(sides) fl
+row "Many listings, second run (nothing to change)" pd "the same floor" fl "(none)"
 
 # ---- the table ---------------------------------------------------------------
 
@@ -296,10 +443,15 @@ fs=$(df -PT "$work" | awk 'NR == 2 { print $2 }')
 
 echo
 echo "Machine: $(nproc) CPUs ($cpu), $memory memory, Linux $(uname -r), areas on $fs;"
-echo "$(c++ --version | head -n 1); fastest of $reps runs, page cache warm."
+echo "$(c++ --version | head -n 1); $reps interleaved rounds, median and fastest shown, page cache warm."
 echo
-echo "| Case | picdims | peak | Floor | floor | floor peak | ratio | goal |"
-echo "|---|---|---|---|---|---|---|---|"
+if [[ -n $picdims_before ]]; then
+  echo "| Case | picdims median | fastest | peak | before ($BENCH_BEFORE) median | fastest | peak | Floor | floor median | fastest | floor peak | ratio of medians | ratio of fastest | goal |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+else
+  echo "| Case | picdims median | fastest | peak | Floor | floor median | fastest | floor peak | ratio of medians | ratio of fastest | goal |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+fi
 printf '%s\n' "${rows[@]}"
 echo
 growth() {
@@ -307,8 +459,12 @@ growth() {
     'BEGIN { printf "%.3f s at %d MB, %.3f s at %d MB: %.1f times the time for %.0f times the size; peak %.1f MiB and %.1f MiB",
              small, ms, large, ml, (small > 0 ? large / small : 0), ml / ms, ks / 1024, kl / 1024 }'
 }
-echo "Growth, text pass /K:N: $(growth "${text_s[$small_mb]}" "${text_s[$text_mb]}" "${text_k[$small_mb]}" "${text_k[$text_mb]}")."
-echo "Growth, default run: $(growth "${default_s[$small_mb]}" "${default_s[$text_mb]}" "${default_k[$small_mb]}" "${default_k[$text_mb]}")."
+echo "Growth (medians), text pass /K:N: $(growth "${text_s[$small_mb]}" "${text_s[$text_mb]}" "${text_k[$small_mb]}" "${text_k[$text_mb]}")."
+echo "Growth (medians), default run: $(growth "${default_s[$small_mb]}" "${default_s[$text_mb]}" "${default_k[$small_mb]}" "${default_k[$text_mb]}")."
+echo
+# With and without the threads that probe ahead, in the program's own record
+# loop: the same listing, the same folders.
+TMPDIR="$work" "$build/bench/listing_bench" "$operator_pictures"
 if [[ ${#notes[@]} -gt 0 || ${#failures[@]} -gt 0 ]]; then
   echo
   for note in "${notes[@]}" "${failures[@]}"; do

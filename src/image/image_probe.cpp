@@ -1,15 +1,11 @@
 // Header probes for GIF, BMP and JPEG pictures: pure decoders over the first
-// bytes of a file, and the one place that opens and reads a picture.
+// bytes of a file, and the choice of the file to read, which platform/ opens
+// and reads.
 #include "image/image_probe.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -144,27 +140,6 @@ bool liesInside(const std::vector<Range>& ranges, std::size_t offset) {
                      [offset](const Range& r) { return offset >= r.begin && offset < r.end; });
 }
 
-// Owns one open descriptor; closing never fails in a way the probe could act on.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() { ::close(fd_); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Opens `name` within the directory `folder` without waiting: a FIFO with no
-// writer would otherwise block the open.
-int openForProbe(int folder, const char* name) {
-  return ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-}
-
-int openForProbe(const std::string& path) { return openForProbe(AT_FDCWD, path.c_str()); }
-
 // A picture path cut at its last "/": the directory ("" for none, "/" for
 // the root) and the file name, which ends where the path ends.
 struct PathParts {
@@ -181,61 +156,19 @@ PathParts splitPicturePath(const std::string& picturePath) {
           picturePath.c_str() + slash + 1};
 }
 
-// Whether an open went as far as it could: it opened, or failed for another
-// reason than a missing name.
-bool openedOrFailedForGood(int fd) { return fd >= 0 || errno != ENOENT; }
-
-int openPicture(const std::string& picturePath, platform::DirectoryNames* names) {
-  if (names == nullptr) {
-    return openForProbe(picturePath);
+// Reads the start of `name` in `folder`; through its path where the folder
+// has no handle.
+platform::FileStart readFromFolder(const platform::PictureFolder& folder, const char* name,
+                                   unsigned char* buffer, std::size_t size) {
+  if (folder.descriptor() != -1) {
+    return platform::readFileStart(folder.descriptor(), name, buffer, size);
   }
-  const PathParts parts = splitPicturePath(picturePath);
-  const bool folderRead = !names->noneRead();
-  if (!folderRead) {
-    // The name as given comes first, opened by its name alone within a
-    // handle on its folder where one can be had.
-    const int folder = names->folderDescriptor(parts.directory);
-    const int fd =
-        folder == -1 ? openForProbe(picturePath) : openForProbe(folder, parts.name);
-    if (openedOrFailedForGood(fd)) {
-      return fd;
-    }
+  std::string path = folder.path();
+  if (path.back() != '/') {
+    path += '/';
   }
-  const std::string directory(parts.directory);
-  const std::string name(parts.name);
-  if (folderRead) {
-    // Once the directory has been read, its names tell at once which file to
-    // open, so a listing in capitals over a lower-case disk costs one open a
-    // picture, not two.
-    if (const std::optional<std::string> known = names->findKnown(directory, name)) {
-      const int fd = openForProbe(*known);
-      if (openedOrFailedForGood(fd)) {
-        return fd;
-      }
-    }
-    const int fd = openForProbe(picturePath);
-    if (openedOrFailedForGood(fd)) {
-      return fd;
-    }
-  }
-  const std::optional<std::string> found = names->findCaseBlind(directory, name);
-  return found ? openForProbe(*found) : -1;
-}
-
-// Reads up to `size` bytes from the start of a regular file; nothing on failure.
-std::optional<std::size_t> readHeader(int fd, unsigned char* buffer, std::size_t size) {
-  struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    return std::nullopt;
-  }
-  ssize_t count;
-  do {
-    count = ::pread(fd, buffer, size, 0);
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) {
-    return std::nullopt;
-  }
-  return static_cast<std::size_t>(count);
+  path += name;
+  return platform::readFileStart(path.c_str(), buffer, size);
 }
 
 std::size_t headerSize(PictureKind kind) {
@@ -324,22 +257,20 @@ ProbeResult decodeJpegBlock(std::span<const unsigned char> bytes) {
   return probedResult(bigEndian16(block, p + 7), bigEndian16(block, p + 5), std::string());
 }
 
-ProbeResult probeImage(const std::string& picturePath, PictureKind kind,
-                       platform::DirectoryNames* names) {
-  const int fd = openPicture(picturePath, names);
-  if (fd < 0) {
-    return failedResult(ProbeOutcome::notFound);
+namespace {
+
+ProbeResult decodedHeader(const platform::FileStart& start, const unsigned char* buffer,
+                          PictureKind kind) {
+  switch (start.outcome) {
+    case platform::FileStartOutcome::read:
+      break;
+    case platform::FileStartOutcome::missing:
+    case platform::FileStartOutcome::notOpened:
+      return failedResult(ProbeOutcome::notFound);
+    case platform::FileStartOutcome::unreadable:
+      return failedResult(ProbeOutcome::unreadable);
   }
-  std::array<unsigned char, kJpegBlockSize> buffer;
-  std::optional<std::size_t> count;
-  {
-    const OpenFile file(fd);
-    count = readHeader(file.fd(), buffer.data(), headerSize(kind));
-  }  // closed here, before anything is decoded or composed
-  if (!count) {
-    return failedResult(ProbeOutcome::unreadable);
-  }
-  const std::span<const unsigned char> header(buffer.data(), *count);
+  const std::span<const unsigned char> header(buffer, start.size);
   switch (kind) {
     case PictureKind::gif:
       return decodeGifHeader(header);
@@ -349,6 +280,51 @@ ProbeResult probeImage(const std::string& picturePath, PictureKind kind,
       return decodeJpegBlock(header);
   }
   return failedResult(ProbeOutcome::unreadable);
+}
+
+}  // namespace
+
+ProbeResult probeImage(const std::string& picturePath, PictureKind kind,
+                       platform::DirectoryNames* names) {
+  if (names != nullptr) {
+    const PathParts parts = splitPicturePath(picturePath);
+    return probeImage(*names->folder(parts.directory), parts.name, kind);
+  }
+  std::array<unsigned char, kJpegBlockSize> buffer;
+  const platform::FileStart start =
+      platform::readFileStart(picturePath.c_str(), buffer.data(), headerSize(kind));
+  return decodedHeader(start, buffer.data(), kind);
+}
+
+ProbeResult probeImage(const platform::PictureFolder& folder, const char* fileName,
+                       PictureKind kind) {
+  using platform::FileStartOutcome;
+  std::array<unsigned char, kJpegBlockSize> buffer;
+  const std::size_t size = headerSize(kind);
+  platform::FileStart start;
+  if (const platform::FolderNames* known = folder.namesIfRead()) {
+    // The names say which file to open: the exact spelling when there is
+    // one. A file they do not know of, or no longer there, is looked for by
+    // the name as given.
+    const std::optional<std::string_view> match = known->find(fileName);
+    if (match) {
+      start = readFromFolder(folder, match->data(), buffer.data(), size);
+    }
+    if (start.outcome == FileStartOutcome::missing && (!match || *match != fileName)) {
+      start = readFromFolder(folder, fileName, buffer.data(), size);
+    }
+    return decodedHeader(start, buffer.data(), kind);
+  }
+  // The name as given comes first; only a name that is missing has the
+  // folder's names read.
+  start = readFromFolder(folder, fileName, buffer.data(), size);
+  if (start.outcome == FileStartOutcome::missing) {
+    const std::optional<std::string_view> match = folder.names().find(fileName);
+    if (match && *match != fileName) {
+      start = readFromFolder(folder, match->data(), buffer.data(), size);
+    }
+  }
+  return decodedHeader(start, buffer.data(), kind);
 }
 
 }  // namespace picdims

@@ -47,9 +47,17 @@ ProbeResult decodeBmpHeader(std::span<const unsigned char> header);
 ProbeResult decodeJpegBlock(std::span<const unsigned char> block);
 
 // Opens `picturePath` read-only, reads the header of `kind`, closes the file.
-// When no file of that exact name exists and `names` is given, the one file of
-// the same directory whose name matches without case is used instead.
+// With `names`, the picture is opened within its folder as the next overload
+// does, and the folder's names are those kept in `names`.
 ProbeResult probeImage(const std::string& picturePath, PictureKind kind,
                        platform::DirectoryNames* names = nullptr);
+
+// Probes the picture `fileName` (a name without a folder part) of `folder`:
+// the file spelt so when there is one, else the one file of the folder whose
+// name matches without case. Once the folder's names have been read, they
+// tell at once which file to open, so that a listing in capitals over a
+// folder in lower case costs one open a picture.
+ProbeResult probeImage(const platform::PictureFolder& folder, const char* fileName,
+                       PictureKind kind);
 
 }  // namespace picdims

@@ -29,8 +29,10 @@ unsigned ProbeAhead::suitableWorkers() {
 }
 
 ProbeAhead::ProbeAhead(int listingFd, std::uint64_t start, const RunOptions& options,
-                       unsigned workers, std::size_t batchSize, std::size_t window)
+                       std::shared_ptr<const platform::PictureFolder> folder, unsigned workers,
+                       std::size_t batchSize, std::size_t window)
     : options_(options),
+      folder_(std::move(folder)),
       batchSize_(std::max<std::size_t>(batchSize, 1)),
       window_(std::max<std::size_t>(window, 1)) {
   const unsigned probers = std::max(workers, 1u);
@@ -103,6 +105,7 @@ void ProbeAhead::nameAhead(int listingFd, std::uint64_t start) {
       }
       Picture& picture = batch->pictures.emplace_back();
       composePicturePath(options_.diskDirPath, line.fileName, picture.path);
+      picture.nameAt = picture.path.size() - line.fileName.size();
       picture.kind = *kind;
       if (batch->pictures.size() == batchSize_) {
         if (!publish(std::move(batch))) {
@@ -137,7 +140,7 @@ void ProbeAhead::probeAhead() {
       toProbe_.pop_front();
     }
     for (Picture& picture : batch->pictures) {
-      picture.result = probeImage(picture.path, picture.kind);
+      picture.result = probeImage(*folder_, picture.path.c_str() + picture.nameAt, picture.kind);
     }
     {
       const std::lock_guard lock(mutex_);

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "image/image_probe.h"
+#include "platform/directory_names.h"
 #include "run/run_options.h"
 
 namespace picdims {
@@ -34,19 +35,21 @@ class ProbeAhead {
  public:
   // Reads the listing through `listingFd` from `start`, the start of a line,
   // by position, so that the record loop's own reading of the descriptor is
-  // not disturbed. `workers` threads probe, a batch of pictures at a time; at
-  // most `window` batches wait ahead. Where no thread can be started,
-  // nothing is probed ahead.
-  ProbeAhead(int listingFd, std::uint64_t start, const RunOptions& options, unsigned workers,
+  // not disturbed. `workers` threads probe the pictures in `folder`, the
+  // disk directory, as the record loop would, without regard to case; a
+  // batch of pictures at a time, at most `window` batches ahead. Where no
+  // thread can be started, nothing is probed ahead.
+  ProbeAhead(int listingFd, std::uint64_t start, const RunOptions& options,
+             std::shared_ptr<const platform::PictureFolder> folder, unsigned workers,
              std::size_t batchSize = 32, std::size_t window = 16);
   // Stops the threads and waits for them; pictures not yet probed are not.
   ~ProbeAhead();
   ProbeAhead(const ProbeAhead&) = delete;
   ProbeAhead& operator=(const ProbeAhead&) = delete;
 
-  // The result of probing `picturePath` as `kind` by its exact name, when the
-  // listing named it ahead; waits for it while it is being probed. Nothing
-  // when the listing ahead did not name it: the caller then probes itself.
+  // The result of probing `picturePath` as `kind`, when the listing named it
+  // ahead; waits for it while it is being probed. Nothing when the listing
+  // ahead did not name it: the caller then probes itself.
   // Pictures named before it and not asked for are passed over. Called from
   // one thread only.
   std::optional<ProbeResult> take(const std::string& picturePath, PictureKind kind);
@@ -57,6 +60,7 @@ class ProbeAhead {
  private:
   struct Picture {
     std::string path;
+    std::size_t nameAt;  // where the file name begins in `path`
     PictureKind kind;
     ProbeResult result;
   };
@@ -74,12 +78,13 @@ class ProbeAhead {
   bool publish(std::shared_ptr<Batch> batch);
 
   const RunOptions options_;
+  const std::shared_ptr<const platform::PictureFolder> folder_;
   const std::size_t batchSize_;
   const std::size_t window_;
   std::mutex mutex_;
-  std::condition_variable named_;   // a batch was named, or the naming ended, or stop
-  std::condition_variable probed_;  // a batch was probed
-  std::condition_variable room_;    // the window has room again, or stop
+  std::condition_variable named_;               // a batch was named, or the naming ended, or stop
+  std::condition_variable probed_;              // a batch was probed
+  std::condition_variable room_;                // the window has room again, or stop
   std::deque<std::shared_ptr<Batch>> waiting_;  // named and not yet taken by take()
   std::deque<std::shared_ptr<Batch>> toProbe_;  // named and not yet taken by a worker
   bool namingEnded_ = false;

@@ -105,19 +105,17 @@ bool gatherContinuationLines(ListingReader& reader, ListingRecord& record, Spare
 }
 
 ProbeResult probePicture(const ListingRecord& record, PictureKind kind,
-                         platform::DirectoryNames& pictureNames, ProbeAhead* ahead) {
+                         const platform::PictureFolder& folder, ProbeAhead* ahead) {
   if (leavesDiskDirectory(record.fileName)) {
     return {ProbeOutcome::notFound, {}};
   }
-  // A picture probed ahead under its exact name is that very file; one not
-  // found so is looked for here, also without regard to case.
+  // A picture probed ahead was probed as it would be here.
   if (ahead != nullptr) {
-    if (std::optional<ProbeResult> probed = ahead->take(record.picturePath, kind);
-        probed && probed->outcome != ProbeOutcome::notFound) {
+    if (std::optional<ProbeResult> probed = ahead->take(record.picturePath, kind)) {
       return std::move(*probed);
     }
   }
-  return probeImage(record.picturePath, kind, &pictureNames);
+  return probeImage(folder, record.fileName.c_str(), kind);
 }
 
 // Writes the record's lines, each followed by the short lines met after it;
@@ -161,9 +159,12 @@ void writeTailAfterEndOfText(const platform::LineReader& listing, platform::Line
 
 void processLines(platform::LineReader& listing, platform::LineWriter& work,
                   const RunOptions& options, Reporter& reporter, long long& modificationCount,
-                  const AbortPoll& pollAbortKey, const std::optional<ProbeAheadPlan>& probeAhead) {
+                  const AbortPoll& pollAbortKey, const std::optional<ProbeAheadPlan>& probeAhead,
+                  platform::DirectoryNames* pictureFolders) {
   ListingReader reader(listing, work);
-  platform::DirectoryNames pictureNames;  // read once per listing, on first need
+  platform::DirectoryNames listingFolders;  // when the run keeps none
+  const std::shared_ptr<const platform::PictureFolder> folder =
+      (pictureFolders != nullptr ? *pictureFolders : listingFolders).folder(options.diskDirPath);
   ListingRecord record;                   // one for all records, for the room it keeps
   SpareLines spare;
   std::optional<ProbeAhead> ahead;         // started at the first picture entry
@@ -178,12 +179,12 @@ void processLines(platform::LineReader& listing, platform::LineWriter& work,
       if (probeAhead && !ahead) {
         // From the line at hand on: the bytes the reader holds begin at the
         // start of this line or of one before it.
-        ahead.emplace(probeAhead->listingFd, listing.heldFrom(), options, probeAhead->workers,
-                      probeAhead->batchSize, probeAhead->window);
+        ahead.emplace(probeAhead->listingFd, listing.heldFrom(), options, folder,
+                      probeAhead->workers, probeAhead->batchSize, probeAhead->window);
       }
       beginRecord(record, current, options, spare);
       const ProbeResult probe =
-          probePicture(record, *kind, pictureNames, ahead ? &*ahead : nullptr);
+          probePicture(record, *kind, *folder, ahead ? &*ahead : nullptr);
       if (probe.outcome != ProbeOutcome::probed) {
         reporter.entryLine(record.reportName, skipMessage(probe.outcome));
       } else {
@@ -200,6 +201,7 @@ void processLines(platform::LineReader& listing, platform::LineWriter& work,
         writeRecord(record, gatheredCount, work);
         if (record.changed) {
           ++modificationCount;
+          work.stopDeferring();  // the work file is needed from here on
         }
         if (!more) {
           return;
@@ -220,8 +222,10 @@ void processLines(platform::LineReader& listing, platform::LineWriter& work,
 
 void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
                    const RunOptions& options, Reporter& reporter, long long& modificationCount,
-                   const AbortPoll& pollAbortKey, const std::optional<ProbeAheadPlan>& probeAhead) {
-  processLines(listing, work, options, reporter, modificationCount, pollAbortKey, probeAhead);
+                   const AbortPoll& pollAbortKey, const std::optional<ProbeAheadPlan>& probeAhead,
+                   platform::DirectoryNames* pictureFolders) {
+  processLines(listing, work, options, reporter, modificationCount, pollAbortKey, probeAhead,
+               pictureFolders);
   writeTailAfterEndOfText(listing, work);
 }
 

@@ -9,6 +9,7 @@
 
 #include "listing/abort_poll.h"
 #include "listing/probe_ahead.h"
+#include "platform/directory_names.h"
 #include "platform/line_file.h"
 #include "run/reporter.h"
 #include "run/run_options.h"
@@ -18,10 +19,13 @@ namespace picdims {
 // `pollAbortKey` is called at the top of every pass and, while old tags are
 // removed, every so much work within one record. With `probeAhead`, the
 // pictures from the first picture entry on are probed ahead, and taken from
-// those probes where they were found.
+// those probes where they were found. With `pictureFolders`, the disk
+// directory is opened and read as kept there for the run; without, once for
+// this listing.
 void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
                    const RunOptions& options, Reporter& reporter, long long& modificationCount,
                    const AbortPoll& pollAbortKey,
-                   const std::optional<ProbeAheadPlan>& probeAhead = std::nullopt);
+                   const std::optional<ProbeAheadPlan>& probeAhead = std::nullopt,
+                   platform::DirectoryNames* pictureFolders = nullptr);
 
 }  // namespace picdims

@@ -56,6 +56,29 @@ void reserveStandardDescriptors() {
 
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
+FileStart readFileStart(int folder, const char* name, unsigned char* buffer, std::size_t size) {
+  FileDescriptor file(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.isOpen()) {
+    return {errno == ENOENT ? FileStartOutcome::missing : FileStartOutcome::notOpened, 0};
+  }
+  struct stat status;
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return {FileStartOutcome::unreadable, 0};
+  }
+  ssize_t count;
+  do {
+    count = ::pread(file.get(), buffer, size, 0);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) {
+    return {FileStartOutcome::unreadable, 0};
+  }
+  return {FileStartOutcome::read, static_cast<std::size_t>(count)};
+}
+
+FileStart readFileStart(const char* path, unsigned char* buffer, std::size_t size) {
+  return readFileStart(AT_FDCWD, path, buffer, size);
+}
+
 std::size_t FdSource::read(char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, size);

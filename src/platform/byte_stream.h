@@ -62,6 +62,26 @@ void reserveStandardDescriptors();
 // stop a run halfway through a listing.
 void ignoreBrokenPipes();
 
+// What became of reading the start of a file.
+enum class FileStartOutcome {
+  read,        // the file is a regular one and its first bytes were read
+  missing,     // no entry of that name
+  notOpened,   // an entry that could not be opened (no right, no free descriptor, ...)
+  unreadable,  // opened, but no regular file, or the read failed
+};
+
+struct FileStart {
+  FileStartOutcome outcome = FileStartOutcome::missing;
+  std::size_t size = 0;  // bytes read, for `read`: fewer than asked for only at the end
+};
+
+// Opens `name` in the folder `folder` (a descriptor of one, or AT_FDCWD)
+// read-only, without waiting on a FIFO, reads up to `size` bytes from the
+// start of it into `buffer` when it is a regular file, and closes it again.
+FileStart readFileStart(int folder, const char* name, unsigned char* buffer, std::size_t size);
+// The same for a path, from the current directory when it is relative.
+FileStart readFileStart(const char* path, unsigned char* buffer, std::size_t size);
+
 class ByteSource {
  public:
   virtual ~ByteSource() = default;

@@ -1,12 +1,11 @@
-// Case-blind lookup of file names, one directory read per directory and job.
+// Case-blind lookup of file names, one read of a folder per run.
 #include "platform/directory_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 
 #include <algorithm>
-#include <memory>
-#include <string_view>
+#include <cstring>
 
 namespace picdims::platform {
 namespace {
@@ -14,93 +13,135 @@ namespace {
 // ASCII letters only: other bytes of a name stand as they are.
 char foldedLetter(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool foldedLess(std::string_view a, std::string_view b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(foldedLetter(x)) <
-           static_cast<unsigned char>(foldedLetter(y));
-  });
+std::uint32_t foldedHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char c : name) {
+    hash = (hash ^ static_cast<unsigned char>(foldedLetter(c))) * 16777619u;
+  }
+  return hash;
 }
 
-struct FoldedOrder {
-  bool operator()(std::string_view a, std::string_view b) const { return foldedLess(a, b); }
-};
-
-// The names of `directory`, sorted by their folded form; none when it cannot be read.
-std::vector<std::string> readNames(const std::string& directory) {
-  std::vector<std::string> names;
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(
-      ::opendir(directory.empty() ? "." : directory.c_str()), ::closedir);
-  if (!dir) {
-    return names;
-  }
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") {
-      names.emplace_back(name);
-    }
-  }
-  std::sort(names.begin(), names.end(), FoldedOrder());
-  names.shrink_to_fit();
-  return names;
+bool equalFolded(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return foldedLetter(x) == foldedLetter(y);
+         });
 }
 
-std::string joinPath(const std::string& directory, const std::string& name) {
-  if (directory.empty()) {
-    return name;
-  }
-  return directory.back() == '/' ? directory + name : directory + "/" + name;
-}
+// Room for the names of a folder of a few thousand files; more is made as needed.
+constexpr std::size_t kNamesRoom = 64 * 1024;
 
 }  // namespace
 
-const DirectoryNames::SortedNames& DirectoryNames::namesOf(const std::string& directory) {
-  auto cached = cache_.find(directory);
-  if (cached == cache_.end()) {
-    cached = cache_.emplace(directory, readNames(directory)).first;
+void FolderNames::add(std::string_view name) {
+  // A name the system allows is at most 255 bytes, so its length fits a byte.
+  if (name.size() > 255 || packed_.size() > UINT32_MAX - 257) {
+    return;
   }
-  return cached->second;
+  entries_.push_back({foldedHash(name), static_cast<std::uint32_t>(packed_.size())});
+  packed_ += static_cast<char>(name.size());
+  packed_.append(name);
+  packed_ += '\0';
 }
 
-int DirectoryNames::folderDescriptor(std::string_view directory) {
-  if (directory.empty()) {
-    return AT_FDCWD;
+void FolderNames::index() {
+  std::vector<Entry> names;
+  names.swap(entries_);
+  count_ = names.size();
+  std::size_t slots = 16;
+  while (slots < count_ + count_ / 4) {
+    slots *= 2;
   }
-  if (!folderTried_ || directory != folderPath_) {
-    folderPath_.assign(directory);
-    // A handle on the directory itself: it needs the same right to pass
-    // through the directory as opening a path through it, and no more.
-    folder_ = FileDescriptor(::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    folderTried_ = true;
+  entries_.assign(slots, Entry{0, kNoName});
+  mask_ = static_cast<std::uint32_t>(slots - 1);
+  for (const Entry& name : names) {
+    std::uint32_t slot = name.hash & mask_;
+    while (entries_[slot].at != kNoName) {
+      slot = (slot + 1) & mask_;
+    }
+    entries_[slot] = name;
   }
-  return folder_.get();
 }
 
-std::optional<std::string> DirectoryNames::findCaseBlind(const std::string& directory,
-                                                         const std::string& name) {
-  const SortedNames& names = namesOf(directory);
-  const auto [first, last] = std::equal_range(names.begin(), names.end(), name, FoldedOrder());
-  if (last - first != 1) {
-    return std::nullopt;
-  }
-  return joinPath(directory, *first);
+std::string_view FolderNames::nameAt(std::uint32_t at) const {
+  return {packed_.data() + at + 1, static_cast<unsigned char>(packed_[at])};
 }
 
-std::optional<std::string> DirectoryNames::findKnown(const std::string& directory,
-                                                     const std::string& name) const {
-  const auto cached = cache_.find(directory);
-  if (cached == cache_.end()) {
+FolderNames FolderNames::read(const std::string& directory) {
+  FolderNames names;
+  DIR* const dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir != nullptr) {
+    names.packed_.reserve(kNamesRoom);
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") {
+        names.add(name);
+      }
+    }
+    ::closedir(dir);
+    names.packed_.shrink_to_fit();
+  }
+  names.index();
+  return names;
+}
+
+std::optional<std::string_view> FolderNames::find(std::string_view name) const {
+  if (entries_.empty()) {
     return std::nullopt;
   }
-  const SortedNames& names = cached->second;
-  const auto [first, last] = std::equal_range(names.begin(), names.end(), name, FoldedOrder());
-  const auto exact = std::find(first, last, name);
-  if (exact != last) {
-    return joinPath(directory, *exact);
+  const std::uint32_t hash = foldedHash(name);
+  std::optional<std::string_view> single;
+  std::size_t matches = 0;
+  for (std::uint32_t slot = hash & mask_; entries_[slot].at != kNoName; slot = (slot + 1) & mask_) {
+    if (entries_[slot].hash != hash) {
+      continue;
+    }
+    const std::string_view candidate = nameAt(entries_[slot].at);
+    if (candidate == name) {
+      return candidate;
+    }
+    if (equalFolded(candidate, name)) {
+      single = candidate;
+      ++matches;
+    }
   }
-  if (last - first != 1) {
+  if (matches != 1) {
     return std::nullopt;
   }
-  return joinPath(directory, *first);
+  return single;
+}
+
+PictureFolder::PictureFolder(std::string directory) : path_(std::move(directory)) {
+  if (path_.empty()) {
+    descriptor_ = AT_FDCWD;
+    return;
+  }
+  // A handle on the folder itself: it needs the same right to pass through
+  // the folder as opening a path through it, and no more.
+  handle_ = FileDescriptor(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  descriptor_ = handle_.get();
+}
+
+const FolderNames& PictureFolder::names() const {
+  std::call_once(readOnce_, [this] {
+    names_ = FolderNames::read(path_);
+    read_.store(true, std::memory_order_release);
+  });
+  return names_;
+}
+
+std::shared_ptr<const PictureFolder> DirectoryNames::folder(std::string_view directory) {
+  const std::lock_guard lock(mutex_);
+  const auto known = std::find_if(folders_.begin(), folders_.end(),
+                                  [directory](const auto& f) { return f->path() == directory; });
+  if (known != folders_.end()) {
+    std::rotate(folders_.begin(), known, known + 1);
+    return folders_.front();
+  }
+  if (folders_.size() == kMaxFolders) {
+    folders_.pop_back();  // whoever still holds it keeps it alive
+  }
+  folders_.insert(folders_.begin(), std::make_shared<const PictureFolder>(std::string(directory)));
+  return folders_.front();
 }
 
 }  // namespace picdims::platform

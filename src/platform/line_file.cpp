@@ -1,6 +1,7 @@
 #include "platform/line_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace picdims::platform {
@@ -8,7 +9,10 @@ namespace picdims::platform {
 namespace {
 constexpr char kEndOfText = 26;
 constexpr std::string_view kLineEnd("\r\n", 2);
-constexpr std::size_t kReadBackChunk = 4096;
+// Deferred output is compared with the original this many bytes at a time.
+constexpr std::size_t kCompareChunk = 4096;
+// A line the output left out, or cut short, is looked for this many lines on.
+constexpr std::size_t kLinesLookedAhead = 8;
 }  // namespace
 
 LineReader::LineReader(ByteSource& source) : source_(source), buffer_(kBufferSize) {}
@@ -65,7 +69,7 @@ bool LineReader::readLineSlowly(std::string_view& line) {
       return true;
     }
     const std::size_t scanned = end_ - begin_;  // none of it holds a line end
-    const bool more = refill();  // which may move the unread bytes to the front
+    const bool more = refill();                 // which may move the unread bytes to the front
     nextBlock_ = begin_ + scanned;
     if (!more) {
       if (begin_ == end_) {
@@ -80,95 +84,199 @@ bool LineReader::readLineSlowly(std::string_view& line) {
   }
 }
 
-LineWriter::LineWriter(ByteSink& sink) : sink_(sink) { buffer_.reserve(kBufferSize + 256); }
+LineWriter::LineWriter(ByteSink& sink) : sink_(sink), buffer_(kBufferSize) {}
 
 LineWriter::~LineWriter() = default;
 
-void LineWriter::deferWhileMatching(const LineReader& original) {
+void LineWriter::deferWriting(const LineReader& original) {
   original_ = &original;
-  matched_ = 0;
+  follows_ = 0;
+  lastEndsAtFollows_ = false;
 }
 
-bool LineWriter::matchesOriginal(std::uint64_t offset, std::string_view bytes) {
-  const std::string_view held = original_->held(offset, bytes.size());
-  if (held.data() != nullptr) {
-    return held.data() == bytes.data() || held == bytes;
-  }
-  // The reader has moved on: compare with the bytes read back.
-  char chunk[kReadBackChunk];
-  while (!bytes.empty()) {
-    const std::size_t want = std::min(bytes.size(), sizeof chunk);
-    const std::size_t got = original_->readBack(chunk, want, offset);
-    if (got != want || std::string_view(chunk, got) != bytes.substr(0, want)) {
-      return false;
+void LineWriter::keepPiece(const Piece& piece) { pieces_.push_back(piece); }
+
+void LineWriter::keepBytes(std::string_view bytes) {
+  lastEndsAtFollows_ = false;
+  if (!pieces_.empty()) {
+    Piece& last = pieces_.back();
+    if (last.own && last.from + last.size == kept_.size()) {
+      last.size += static_cast<std::uint32_t>(bytes.size());
+      kept_.append(bytes);
+      return;
     }
-    bytes.remove_prefix(want);
-    offset += want;
   }
-  return true;
+  keepPiece({kept_.size(), static_cast<std::uint32_t>(bytes.size()), true});
+  kept_.append(bytes);
 }
 
-void LineWriter::writeMatched() {
+std::string_view LineWriter::originalBytes(std::uint64_t offset, std::size_t size) {
+  const std::string_view held = original_->held(offset, size);
+  if (held.data() != nullptr) {
+    return held;
+  }
+  // The reader has moved on: the bytes are read back.
+  scratch_.resize(size);
+  scratch_.resize(original_->readBack(scratch_.data(), size, offset));
+  return scratch_;
+}
+
+std::size_t LineWriter::sameBytes(std::uint64_t offset, std::string_view text) {
+  std::size_t same = 0;
+  while (same < text.size()) {
+    const std::size_t want = std::min(text.size() - same, kCompareChunk);
+    const std::string_view original = originalBytes(offset + same, want);
+    const std::string_view part = text.substr(same, original.size());
+    const auto differ = std::mismatch(part.begin(), part.end(), original.begin());
+    same += static_cast<std::size_t>(differ.first - part.begin());
+    if (differ.first != part.end() || original.size() < want) {
+      break;
+    }
+  }
+  return same;
+}
+
+LineWriter::Place LineWriter::placeInOriginal(std::string_view line) {
+  Place best{follows_, sameBytes(follows_, line)};
+  if (best.same == line.size() || line.empty()) {
+    return best;
+  }
+  // A line of the original that the output pads with blanks.
+  if (best.same > 0 && line.find_first_not_of(' ', best.same) == std::string_view::npos) {
+    const std::string_view next = originalBytes(follows_ + best.same, 1);
+    if (next == "\r" || next == "\n") {
+      return best;
+    }
+  }
+  // A line after one whose trailing blanks were cut, or after lines that
+  // were left out, stands at the start of one of the next lines. Their
+  // starts are found first: the comparisons below may read back over the
+  // bytes they are found in.
+  std::array<std::uint64_t, kLinesLookedAhead> starts;
+  std::size_t count = 0;
+  const std::string_view ahead = originalBytes(follows_, kCompareChunk);
+  for (std::size_t at = 0; count < starts.size(); ++at) {
+    at = ahead.find('\n', at);
+    if (at == std::string_view::npos) {
+      break;
+    }
+    starts[count++] = follows_ + at + 1;
+  }
+  for (std::size_t i = 0; i < count && best.same < line.size(); ++i) {
+    const std::size_t same = sameBytes(starts[i], line);
+    if (same > best.same) {
+      best = {starts[i], same};
+    }
+  }
+  return best;
+}
+
+void LineWriter::keepText(std::string_view text) {
+  if (text.empty()) {
+    return;
+  }
+  if (const std::optional<std::uint64_t> at = original_->heldOffsetOf(text)) {
+    keepStretch(*at, text.size());
+    return;
+  }
+  const std::size_t same = sameBytes(follows_, text);
+  if (same > 0) {
+    keepStretch(follows_, same);
+  }
+  if (same < text.size()) {
+    keepBytes(text.substr(same));
+  }
+}
+
+void LineWriter::writeLineSlowly(std::string_view line) {
+  // As much of the line as stands in the original, where it stands; the
+  // rest, such as blanks that pad it, is the output's own.
+  const Place place = placeInOriginal(line);
+  if (place.same > 0) {
+    keepStretch(place.at, place.same);
+  }
+  if (place.same < line.size()) {
+    keepBytes(line.substr(place.same));
+  }
+  keepText(kLineEnd);
+  stopDeferringWhenFull();
+}
+
+void LineWriter::stopDeferring() {
+  if (original_ == nullptr) {
+    return;
+  }
   const LineReader& original = *original_;
   original_ = nullptr;
-  std::uint64_t offset = 0;
-  while (offset < matched_) {
-    const auto want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(matched_ - offset, kBufferSize));
-    buffer_.resize(want);
-    const std::size_t got = original.readBack(buffer_.data(), want, offset);
-    if (got != want) {
-      buffer_.clear();
-      throw SourceShrankError();
+  lastEndsAtFollows_ = false;
+  std::vector<Piece> pieces;
+  std::string kept;
+  pieces.swap(pieces_);
+  kept.swap(kept_);
+  for (const Piece& piece : pieces) {
+    if (piece.own) {
+      append(std::string_view(kept).substr(piece.from, piece.size));
+      continue;
     }
-    sink_.write(buffer_);
-    buffer_.clear();
-    offset += want;
+    // Stretches of the original are read back straight into the buffer.
+    std::uint64_t from = piece.from;
+    std::size_t size = piece.size;
+    while (size > 0) {
+      const std::size_t want = std::min(size, kBufferSize - used_);
+      const std::string_view held = original.held(from, want);
+      if (held.data() != nullptr) {
+        std::memcpy(buffer_.data() + used_, held.data(), want);
+      } else if (original.readBack(buffer_.data() + used_, want, from) != want) {
+        throw SourceShrankError();
+      }
+      used_ += want;
+      from += want;
+      size -= want;
+      if (used_ == kBufferSize) {
+        writeBuffer();
+      }
+    }
   }
+}
+
+void LineWriter::append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (used_ == 0 && bytes.size() >= kBufferSize) {
+      // Whole buffers of a long text go out as they stand.
+      const std::size_t whole = bytes.size() - bytes.size() % kBufferSize;
+      sink_.write(bytes.substr(0, whole));
+      bytes.remove_prefix(whole);
+      continue;
+    }
+    const std::size_t n = std::min(bytes.size(), kBufferSize - used_);
+    std::memcpy(buffer_.data() + used_, bytes.data(), n);
+    used_ += n;
+    bytes.remove_prefix(n);
+    if (used_ == kBufferSize) {
+      writeBuffer();
+    }
+  }
+}
+
+void LineWriter::writeBuffer() {
+  const std::size_t size = used_;
+  used_ = 0;  // a buffer that fails to go out is not handed out twice
+  sink_.write(std::string_view(buffer_.data(), size));
 }
 
 void LineWriter::writeText(std::string_view text) {
   if (original_ != nullptr) {
-    if (matchesOriginal(matched_, text)) {
-      matched_ += text.size();
-      return;
-    }
-    writeMatched();
-  }
-  if (buffer_.size() + text.size() > kBufferSize) {
-    flush();
-    if (text.size() >= kBufferSize) {
-      sink_.write(text);
-      return;
-    }
-  }
-  buffer_.append(text);
-}
-
-void LineWriter::writeLineSlowly(std::string_view line) {
-  if (original_ != nullptr) {
-    if (matchesOriginal(matched_, line) && matchesOriginal(matched_ + line.size(), kLineEnd)) {
-      matched_ += line.size() + kLineEnd.size();
-      return;
-    }
-    writeMatched();
-  }
-  if (buffer_.size() + line.size() + 2 <= kBufferSize) {
-    buffer_.append(line);
-    buffer_.append("\r\n", 2);
+    keepText(text);
+    stopDeferringWhenFull();
     return;
   }
-  writeText(line);
-  writeText("\r\n");
+  append(text);
 }
 
 void LineWriter::flush() {
-  if (original_ != nullptr) {
-    writeMatched();
-  }
-  if (!buffer_.empty()) {
-    sink_.write(buffer_);
-    buffer_.clear();
+  stopDeferring();
+  if (used_ > 0) {
+    writeBuffer();
   }
 }
 

@@ -1,8 +1,8 @@
 // Line-at-a-time reading and writing of the program's text files.
 // A line ends at LF; a CR right before the LF belongs to the line end; a byte of
 // code 26 ends the text; text after the last line end is a last line. Written
-// lines end in CR LF. Reading goes 256 KiB at a time, writing 64 KiB; every other
-// byte passes through.
+// lines end in CR LF. Reading goes 256 KiB at a time, writing 64 KiB at offsets
+// that are multiples of 64 KiB; every other byte passes through.
 #pragma once
 
 #include <bit>
@@ -67,6 +67,16 @@ class LineReader {
   // Where in the source the first code 26 stands, once the reader has met
   // it; the text ends there, and the bytes from it on are never read as lines.
   std::optional<std::uint64_t> endOfTextMark() const { return endOfTextMark_; }
+  // Where in the source `bytes` stand when they lie in the bytes still held,
+  // as the views readLine hands out do; otherwise nothing.
+  std::optional<std::uint64_t> heldOffsetOf(std::string_view bytes) const {
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer_.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+    if (at < begin || at - begin > end_ || bytes.size() > end_ - (at - begin)) {
+      return std::nullopt;
+    }
+    return bufferOffset_ + (at - begin);
+  }
   // Reads up to `size` bytes from `offset` of the source itself, wherever the
   // reader stands; fewer only at its end. Throws IoError.
   std::size_t readBack(char* buffer, std::size_t size, std::uint64_t offset) const {
@@ -122,55 +132,142 @@ class LineReader {
 class LineWriter {
  public:
   static constexpr std::size_t kBufferSize = 64 * 1024;
+  // While writing is deferred, at most this many pieces of output, and this
+  // many bytes that are not the original's, are kept back; beyond them the
+  // output is written out and deferring ends.
+  static constexpr std::size_t kMaxDeferredPieces = 32 * 1024;
+  static constexpr std::size_t kMaxDeferredBytes = 64 * 1024;
 
   explicit LineWriter(ByteSink& sink);
   ~LineWriter();
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
-  // From now on, and as long as everything written is the same as the first
-  // bytes of what `original` reads, nothing is handed to the sink: the output
-  // so far is then those bytes. At the first byte that differs, or at flush(),
-  // they are read back from the original's source and written out. A file
-  // that is rewritten only when it changes thus costs no writing at all while
-  // it stays the same. Call before anything is written; `original` must
-  // outlive the writer.
-  void deferWhileMatching(const LineReader& original);
-  // Whether the output so far is the same as the original's first bytes and
-  // still unwritten.
-  bool matching() const { return original_ != nullptr; }
+  // From now on nothing is handed to the sink until stopDeferring() or
+  // flush(). The output is kept back as pieces: stretches of what `original`
+  // has read, found by the views it handed out or by comparing with its
+  // bytes, and the few bytes of the output that are not the original's (the
+  // blanks that pad a line, a line end). Consecutive stretches make one
+  // piece, so an output that follows the original closely costs a handful of
+  // pieces, whatever its length. A file that is rewritten only when
+  // something in it changes thus costs no writing while nothing does. Call
+  // before anything is written; `original` must outlive the writer.
+  void deferWriting(const LineReader& original);
+  // Whether output is being kept back.
+  bool deferring() const { return original_ != nullptr; }
+  // Hands the output kept back to the sink, its stretches read back from the
+  // original's source, and writes as it goes from then on. Nothing when
+  // nothing is deferred. Throws IoError; SourceShrankError when the original
+  // has lost bytes kept back.
+  void stopDeferring();
 
-  // Buffers `line` followed by CR LF. Throws IoError when a full buffer cannot
-  // be written, or the bytes kept back cannot be read back.
+  // Buffers `line` followed by CR LF. The sink is handed whole buffers, each
+  // at an offset that is a multiple of the buffer's size; only flush() hands
+  // it a part of one. Throws IoError when a full buffer cannot be written,
+  // or deferred output cannot be read back.
   void writeLine(std::string_view line) {
     if (original_ != nullptr) {
-      // Most lines go out as the very view the reader handed out.
-      const std::string_view held = original_->held(matched_, line.size());
-      if (held.data() == line.data() && held.data() != nullptr &&
-          original_->held(matched_ + line.size(), 2) == "\r\n") {
-        matched_ += line.size() + 2;
+      // Most lines go out as the very view the reader handed out, right
+      // after the one before, with their line end: the last stretch grows.
+      if (lastEndsAtFollows_) {
+        const std::string_view held = original_->held(follows_, line.size() + 2);
+        if (held.data() == line.data() && held.data() != nullptr && held[line.size()] == '\r' &&
+            held[line.size() + 1] == '\n' && pieces_.back().size <= kMaxStretch - held.size()) {
+          pieces_.back().size += static_cast<std::uint32_t>(held.size());
+          follows_ += held.size();
+          return;
+        }
+      }
+      if (const std::optional<std::uint64_t> at = original_->heldOffsetOf(line)) {
+        if (original_->held(*at + line.size(), 2) == "\r\n") {
+          keepStretch(*at, line.size() + 2);
+        } else {
+          keepStretch(*at, line.size());
+          keepBytes("\r\n");
+        }
+        stopDeferringWhenFull();
         return;
       }
+      writeLineSlowly(line);
+      return;
     }
-    writeLineSlowly(line);
+    if (used_ + line.size() + 2 <= kBufferSize) {
+      std::memcpy(buffer_.data() + used_, line.data(), line.size());
+      used_ += line.size();
+      buffer_[used_++] = '\r';
+      buffer_[used_++] = '\n';
+      if (used_ == kBufferSize) {
+        writeBuffer();
+      }
+      return;
+    }
+    append(line);
+    append("\r\n");
   }
   // Buffers bytes without a line end.
   void writeText(std::string_view text);
   // Hands everything buffered, and anything kept back, to the sink. Throws
   // IoError; SourceShrankError when the original has lost bytes kept back.
   void flush();
-  std::size_t buffered() const { return buffer_.size(); }
+  std::size_t buffered() const { return used_; }
 
  private:
+  // A piece of deferred output: `size` bytes of the original from `from`, or
+  // of kept_ from `from` when `own`.
+  struct Piece {
+    std::uint64_t from;
+    std::uint32_t size;
+    bool own;
+  };
+  static constexpr std::size_t kMaxStretch = UINT32_MAX;
+
   void writeLineSlowly(std::string_view line);
-  bool matchesOriginal(std::uint64_t offset, std::string_view bytes);
-  // Leaves the matching state: the matched bytes go to the sink.
-  void writeMatched();
+  // Keeps back `size` bytes of the original from `from`.
+  void keepStretch(std::uint64_t from, std::size_t size) {
+    if (lastEndsAtFollows_ && follows_ == from && pieces_.back().size <= kMaxStretch - size) {
+      pieces_.back().size += static_cast<std::uint32_t>(size);
+    } else {
+      keepPiece({from, static_cast<std::uint32_t>(size), false});
+    }
+    follows_ = from + size;
+    lastEndsAtFollows_ = true;
+  }
+  // Keeps back bytes of the output's own.
+  void keepBytes(std::string_view bytes);
+  void keepPiece(const Piece& piece);
+  // Keeps back `text`, written where the original goes on at follows_:
+  // as far as they are the same, as a stretch of the original.
+  void keepText(std::string_view text);
+  // Ends deferring when the pieces kept back have reached their bounds.
+  void stopDeferringWhenFull() {
+    if (pieces_.size() >= kMaxDeferredPieces || kept_.size() >= kMaxDeferredBytes) {
+      stopDeferring();
+    }
+  }
+  // Up to `size` bytes of the original from `offset`: a view of the bytes
+  // the reader holds, or of scratch_, read back; fewer only at its end.
+  std::string_view originalBytes(std::uint64_t offset, std::size_t size);
+  // How many of the first bytes of `text` the original holds at `offset`.
+  std::size_t sameBytes(std::uint64_t offset, std::string_view text);
+  // Where in the original the most of the first bytes of `line` stand: at
+  // follows_ or at the start of one of the few lines after it.
+  struct Place {
+    std::uint64_t at;
+    std::size_t same;
+  };
+  Place placeInOriginal(std::string_view line);
+  void append(std::string_view bytes);
+  void writeBuffer();
 
   ByteSink& sink_;
-  std::string buffer_;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
   const LineReader* original_ = nullptr;
-  std::uint64_t matched_ = 0;
+  std::vector<Piece> pieces_;
+  std::string kept_;                // the bytes of the pieces that are the output's own
+  std::uint64_t follows_ = 0;       // where the original goes on after the output so far
+  bool lastEndsAtFollows_ = false;  // the last piece is a stretch that ends at follows_
+  std::string scratch_;             // bytes of the original read back to compare with
 };
 
 }  // namespace picdims::platform

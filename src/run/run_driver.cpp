@@ -8,6 +8,7 @@
 #include "listing/probe_ahead.h"
 #include "listing/record_loop.h"
 #include "platform/byte_stream.h"
+#include "platform/directory_names.h"
 #include "platform/file_ops.h"
 #include "platform/key_input.h"
 #include "platform/line_file.h"
@@ -122,6 +123,8 @@ class RunDriver {
   // Set by --dry-run: nothing is written, the changes are shown instead.
   std::optional<DryRun> dryRun_;
   platform::KeyInput keys_;
+  // The disk directories of the run, each read once for all its listings.
+  platform::DirectoryNames pictureFolders_;
   const PathExists pathExists_ = [](const std::string& spelling) {
     return platform::pathExists(spelling);
   };
@@ -305,9 +308,9 @@ long long RunDriver::runJob(OpenJob& job) {
   WorkSink workSink(job.workFd());
   platform::LineReader listing(listingSource);
   platform::LineWriter work(workSink);
-  // Lines that come out as they went in are not written until something
-  // differs, so a listing with nothing to change costs no writing.
-  work.deferWhileMatching(listing);
+  // Nothing is written until an entry is counted as changed, so a listing
+  // with nothing to change costs no writing.
+  work.deferWriting(listing);
   // A listing of many entries has its pictures probed ahead, on threads of
   // their own, while the loop does the text work.
   std::optional<ProbeAheadPlan> plan;
@@ -317,7 +320,8 @@ long long RunDriver::runJob(OpenJob& job) {
   long long modificationCount = 0;
   try {
     runRecordLoop(
-        listing, work, options_, reporter_, modificationCount, [this] { pollAbortKey(); }, plan);
+        listing, work, options_, reporter_, modificationCount, [this] { pollAbortKey(); }, plan,
+        &pictureFolders_);
   } catch (const RunEnded&) {
     // What the loop wrote so far goes to the work file, which the abort keeps.
     try {

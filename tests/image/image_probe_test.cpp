@@ -463,6 +463,7 @@ TEST_F(ProbeFiles, FallsBackToTheOneNameThatMatchesWithoutCase) {
   write("twin.GIF", gif);
   write("EXACT.GIF", gifHeader("GIF89a", 1, 1, 0));
   write("exact.gif", gif);
+  write("solo.gif", gif);
 
   platform::DirectoryNames names;
   EXPECT_EQ(probeImage(dir_ + "/MOUNT.GIF", PictureKind::gif, &names), probed("640", "480", "256"));
@@ -475,12 +476,39 @@ TEST_F(ProbeFiles, FallsBackToTheOneNameThatMatchesWithoutCase) {
   EXPECT_EQ(probeImage(dir_ + "/ABSENT/MOUNT.GIF", PictureKind::gif, &names),
             failed(ProbeOutcome::notFound));
 
+  // Once the folder's names are read they say which file to open: a file
+  // spelt exactly so, made after the read, is not tried first; a name they
+  // cannot place is looked for as given, and so is one whose file is gone
+  // from where they point.
+  ASSERT_EQ(::mkfifo((dir_ + "/MOUNT.GIF").c_str(), 0600), 0);
+  write("LATER.GIF", gifHeader("GIF89a", 2, 2, 0));
+  std::filesystem::remove(dir_ + "/Twin.gif");
+  std::filesystem::remove(dir_ + "/twin.GIF");
+  write("TWIN.GIF", gifHeader("GIF89a", 3, 3, 0));
+  std::filesystem::remove(dir_ + "/solo.gif");
+  write("SOLO.GIF", gifHeader("GIF89a", 4, 4, 0));
+  struct Case {
+    const char* name;
+    ProbeResult expected;
+  };
+  const Case cases[] = {
+      {"MOUNT.GIF", probed("640", "480", "256")},
+      {"LATER.GIF", probed("2", "2", "2")},
+      {"Later.gif", failed(ProbeOutcome::notFound)},
+      {"TWIN.GIF", probed("3", "3", "2")},
+      {"SOLO.GIF", probed("4", "4", "2")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(probeImage(dir_ + "/" + c.name, PictureKind::gif, &names), c.expected);
+  }
+
   // A bare file name is looked up in the current directory.
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
-  const ProbeResult bare = probeImage("MOUNT.GIF", PictureKind::gif, &names);
+  const ProbeResult bare = probeImage("later.gif", PictureKind::gif, &names);
   std::filesystem::current_path(previous);
-  EXPECT_EQ(bare, probed("640", "480", "256"));
+  EXPECT_EQ(bare, probed("2", "2", "2"));
 }
 
 }  // namespace

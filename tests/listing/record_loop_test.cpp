@@ -299,6 +299,102 @@ TEST_F(RecordLoopTest, KeepsEverythingFromTheFirstEndOfTextMark) {
   }
 }
 
+// The work file of a listing is written only once an entry is counted as
+// changed: a listing as operators keep it (headings padded when read, lines
+// of blanks and "|" dropped, an empty continuation line, trailing blanks,
+// code 26 at the end) costs no write while nothing changes, and whatever is written in
+// the end, or when the run is aborted, is what writing at once would give.
+TEST_F(RecordLoopTest, DefersTheWorkFileUntilAnEntryIsCounted) {
+  const std::string tagged = appended(entry("MOUNT.GIF", "Lake"), kTag);
+  const std::vector<std::string> block = {
+      "=====[  The Gallery  ]=====",
+      "",
+      "Landscapes and the sea, page 1",    // 31 characters, padded to 34
+      "Portraits and faces, all scanned",  // 32
+      tagged + "   ",
+      continuation("by the uploader"),
+      "  |",
+      entry("NOTES.TXT", "Notes   "),
+      continuation(""),
+      "|  PEOPLE AND FACES  |",
+      appended(entry("LAKE.JPG", "Water"), kJpegTag),
+  };
+  std::string unchanged;
+  while (unchanged.size() < 3 * platform::LineReader::kBufferSize) {
+    unchanged += joined(block);
+  }
+  const std::string changeLate = unchanged + joined({entry("MOUNT.GIF", "untagged")});
+  struct Outcome {
+    std::size_t writesBeforeFlush = 0;
+    std::string work;
+    long long count = 0;
+    bool aligned = true;
+  };
+  // With `abortAt`, the poll of that pass ends the run, as Escape does.
+  const auto runListing = [&](const std::string& listing, bool defer, int abortAt) {
+    class CountingSink : public platform::ByteSink {
+     public:
+      void write(std::string_view bytes) override {
+        aligned = aligned && text.size() % platform::LineWriter::kBufferSize == 0;
+        text.append(bytes);
+        ++writes;
+      }
+      std::string text;
+      std::size_t writes = 0;
+      bool aligned = true;
+    };
+    struct Aborted {};
+    RunOptions options;
+    options.diskDirPath = dir_.string();
+    platform::MemorySource source(listing);
+    platform::LineReader reader(source);
+    CountingSink sink;
+    platform::LineWriter work(sink);
+    if (defer) {
+      work.deferWriting(reader);
+    }
+    platform::StringSink screen;
+    Reporter reporter(screen, options);
+    Outcome outcome;
+    int polls = 0;
+    try {
+      runRecordLoop(reader, work, options, reporter, outcome.count, [&] {
+        if (++polls == abortAt) {
+          throw Aborted{};
+        }
+      });
+    } catch (const Aborted&) {
+    }
+    outcome.writesBeforeFlush = sink.writes;
+    work.flush();
+    outcome.work = sink.text;
+    outcome.aligned = sink.aligned;
+    return outcome;
+  };
+  struct Case {
+    std::string name;
+    const std::string& listing;
+    int abortAt;
+    bool written;  // the work file was written to before the end of the loop
+    long long count;
+  };
+  const Case cases[] = {
+      {"nothing changes", unchanged, 0, false, 0},
+      {"a change at the very end", changeLate, 0, true, 1},
+      {"aborted before the change", changeLate, 5000, false, 0},
+      {"aborted at the first pass", changeLate, 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome direct = runListing(c.listing, false, c.abortAt);
+    const Outcome deferred = runListing(c.listing, true, c.abortAt);
+    EXPECT_EQ(deferred.count, c.count);
+    EXPECT_EQ(deferred.writesBeforeFlush > 0, c.written);
+    EXPECT_EQ(deferred.work, direct.work);
+    EXPECT_TRUE(deferred.aligned);
+  }
+}
+
 TEST_F(RecordLoopTest, FindsPicturesWithoutRegardToCaseOnDisk) {
   const Result result = run(entry("MOUNT.GIF", "x") + "\r\n" + entry("lake.jpg", "y") + "\r\n" +
                             entry("LAKE.JPG", "z") + "\r\n");
@@ -309,10 +405,16 @@ TEST_F(RecordLoopTest, FindsPicturesWithoutRegardToCaseOnDisk) {
 
 // Pictures probed ahead on other threads must change nothing of what the loop
 // writes and reports: entries found by exact name, found only without regard
-// to case, missing, out of bounds, named again, or only looking like entries
-// inside a record; batches and windows of every size, the smallest included.
+// to case, one of two files whose names differ only in case, missing, out of
+// bounds, named again, or only looking like entries inside a record; batches
+// and windows of every size, the smallest included.
 TEST_F(RecordLoopTest, ProbesAheadWithTheSameResults) {
+  fs::copy_file(dir_ / "mount.gif", dir_ / "SEA.GIF");
+  fs::copy_file(fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures/gif_16.gif",
+                dir_ / "sea.gif");
   const std::vector<std::string> block = {
+      entry("SEA.GIF", "the exact spelling of two"),
+      entry("Sea.GIF", "matches both without case"),
       entry("LAKE.JPG", "Lake (320x200)"),
       continuation("at dawn"),
       std::string(40, ' ') + "| LAKE.JPG inside no record",
@@ -349,6 +451,12 @@ TEST_F(RecordLoopTest, ProbesAheadWithTheSameResults) {
   for (const Variant& variant : variants) {
     const Result alone = run(variant.listing, variant.adjust);
     ASSERT_GT(alone.count, 0);
+    EXPECT_NE(alone.work.find(appended(entry("SEA.GIF", "the exact spelling of two"), kTag)),
+              std::string::npos);
+    EXPECT_NE(alone.screen.find(report("Sea.GIF", "Skipped - Image Not Found!")),
+              std::string::npos);
+    EXPECT_NE(alone.screen.find(report("MISSING.BMP", "Skipped - Image Not Found!")),
+              std::string::npos);
     for (const Ahead ahead : {Ahead{1, 1, 1}, Ahead{2, 3, 2}, Ahead{3, 32, 16}}) {
       SCOPED_TRACE(variant.name + ", " + std::to_string(ahead.workers) + " workers, batches of " +
                    std::to_string(ahead.batchSize) + ", window " + std::to_string(ahead.window));
@@ -371,13 +479,15 @@ TEST_F(RecordLoopTest, ProbesAheadStopEarlyAndNeverWaitForAPictureNotNamed) {
   RunOptions options;
   options.diskDirPath = dir_.string();
   const std::string lake = (dir_ / "LAKE.JPG").string();
+  platform::DirectoryNames folders;
+  const auto folder = folders.folder(options.diskDirPath);
   {
-    ProbeAhead probes(fd.get(), 0, options, 2, 4, 2);
+    ProbeAhead probes(fd.get(), 0, options, folder, 2, 4, 2);
     const std::optional<ProbeResult> first = probes.take(lake, PictureKind::jpeg);
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, probeImage(lake, PictureKind::jpeg));
   }
-  ProbeAhead probes(fd.get(), 0, options, 1, 8, 4);
+  ProbeAhead probes(fd.get(), 0, options, folder, 1, 8, 4);
   EXPECT_EQ(probes.take(lake, PictureKind::gif), std::nullopt);
   EXPECT_EQ(probes.take(lake, PictureKind::jpeg), std::nullopt) << "all were passed over";
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -137,20 +138,43 @@ TEST(LineReader, ReadsLinesLongerThanItsBuffer) {
             (std::vector<std::string>{longLine, "next"}));
 }
 
-TEST(LineWriter, EndsEveryLineInCrLfAndKeepsOrderAcrossFlushes) {
-  StringSink sink;
+// Keeps every write apart, so that their sizes and offsets can be checked.
+class RecordingSink : public ByteSink {
+ public:
+  void write(std::string_view bytes) override {
+    writes.emplace_back(text.size(), bytes.size());
+    text.append(bytes);
+  }
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> writes;  // offset and size of each
+};
+
+TEST(LineWriter, WritesWholeBuffersAtAlignedOffsetsAndKeepsOrder) {
+  RecordingSink sink;
   LineWriter writer(sink);
   std::string expected;
+  const auto line = [&](const std::string& text) {
+    writer.writeLine(text);
+    expected += text + "\r\n";
+  };
   for (int i = 0; i < 20000; ++i) {
-    const std::string line = "line " + std::to_string(i);
-    writer.writeLine(line);
-    expected += line + "\r\n";
+    line("line " + std::to_string(i));
   }
-  const std::string big(LineWriter::kBufferSize * 2, 'b');
-  writer.writeLine(big);
-  expected += big + "\r\n";
+  line(std::string(LineWriter::kBufferSize * 2 + 5, 'b'));
+  writer.writeText("no line end");
+  expected += "no line end";
+  line(std::string(LineWriter::kBufferSize - 7, 'c'));
   writer.flush();
-  EXPECT_EQ(sink.text(), expected);
+  EXPECT_EQ(sink.text, expected);
+  ASSERT_GE(sink.writes.size(), 2u);
+  for (std::size_t i = 0; i < sink.writes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto [offset, size] = sink.writes[i];
+    EXPECT_EQ(offset % LineWriter::kBufferSize, 0u);
+    if (i + 1 < sink.writes.size()) {
+      EXPECT_EQ(size % LineWriter::kBufferSize, 0u);
+    }
+  }
 }
 
 TEST(LineWriter, ReportsAFullDiskAsIoError) {
@@ -163,94 +187,142 @@ TEST(LineWriter, ReportsAFullDiskAsIoError) {
 }
 
 // How a line goes back out in the cases below.
-enum class Echo { same, copy, changed, dropped };
+enum class Echo { same, copy, trimmed, trimmedCopy, padded, changed, dropped };
 
 struct Rewrite {
-  std::string sink;      // what reached the sink before flush()
-  std::string flushed;   // what the sink holds after flush()
-  bool matchingAtEnd = false;
+  std::string sink;     // what reached the sink before flush()
+  std::string flushed;  // what the sink holds after flush()
+  bool deferringAtEnd = false;
 };
 
 // Reads `data` a `step` of bytes at a time and writes every line back out,
-// the line numbered `changeAt` as `echoAt` says and the others as the views
-// the reader handed out; with deferral or without.
+// the lines numbered from `changeAt` on every `every` lines as `echoAt` says
+// and the others as the views the reader handed out; with deferral or
+// without. With `stopAt`, deferring is stopped after that line.
 Rewrite rewrite(const std::string& data, std::size_t step, bool defer, std::size_t changeAt,
-                Echo echoAt) {
+                Echo echoAt, std::size_t every = SIZE_MAX, std::size_t stopAt = SIZE_MAX) {
   TrickleSource source(data, step);
   LineReader reader(source);
   StringSink sink;
   LineWriter writer(sink);
   if (defer) {
-    writer.deferWhileMatching(reader);
+    writer.deferWriting(reader);
   }
   std::string_view line;
   for (std::size_t number = 0; reader.readLine(line); ++number) {
-    const Echo echo = number == changeAt ? echoAt : Echo::same;
-    if (echo == Echo::same) {
-      writer.writeLine(line);
-    } else if (echo == Echo::copy) {
-      writer.writeLine(std::string(line));
-    } else if (echo == Echo::changed) {
-      writer.writeLine(std::string(line) + " [2x2x2]");
+    const bool marked = number >= changeAt && (number - changeAt) % every == 0;
+    switch (marked ? echoAt : Echo::same) {
+      case Echo::same:
+        writer.writeLine(line);
+        break;
+      case Echo::copy:
+        writer.writeLine(std::string(line));
+        break;
+      case Echo::trimmed:
+        writer.writeLine(line.substr(0, line.find_last_not_of(' ') + 1));
+        break;
+      case Echo::trimmedCopy:
+        writer.writeLine(std::string(line.substr(0, line.find_last_not_of(' ') + 1)));
+        break;
+      case Echo::padded:
+        writer.writeLine(std::string(line) + "   ");
+        break;
+      case Echo::changed:
+        writer.writeLine(std::string(line) + " [2x2x2]");
+        break;
+      case Echo::dropped:
+        break;
+    }
+    if (number == stopAt) {
+      writer.stopDeferring();
     }
   }
   Rewrite result;
   result.sink = sink.text();
-  result.matchingAtEnd = writer.matching();
+  result.deferringAtEnd = writer.deferring();
   writer.flush();
   result.flushed = sink.text();
   return result;
 }
 
-// Deferral must never change what ends up in the sink; it only keeps back
-// output that is the same as the input's first bytes.
-TEST(LineWriter, DeferredOutputEndsUpAsWrittenAndIsKeptBackOnlyWhileItMatches) {
+// Deferral must never change what ends up in the sink; it only keeps the
+// output back, compactly, until it is stopped, flushed or grows too varied.
+TEST(LineWriter, DeferredOutputEndsUpAsWrittenAndIsKeptBackUntilStopped) {
   std::string many;
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     many += "entry " + std::to_string(i) + " with a description\r\n";
+  }
+  std::string blanks;  // lines with trailing blanks, and short "|" lines among them
+  for (int i = 0; i < 30000; ++i) {
+    blanks += (i % 2 == 0 ? "entry " : "      | more of ") + std::to_string(i) +
+              (i % 3 == 0 ? "   \r\n" : "\r\n");
+    blanks += i % 7 == 0 ? "  |\r\n" : "";
+  }
+  std::string lfOnly;
+  for (int i = 0; i < 40000; ++i) {
+    lfOnly += "line " + std::to_string(i) + "\n";
   }
   struct Case {
     std::string name, data;
     std::size_t changeAt;
     Echo echo;
-    bool matches;  // the output stays the same as the input's first bytes
+    std::size_t every;
+    bool keptBack;  // nothing reaches the sink before flush()
   };
+  const std::size_t once = SIZE_MAX;
   const Case cases[] = {
-      {"all lines the same", many, 0, Echo::same, true},
-      {"a line copied out of the buffer", many, 4000, Echo::copy, true},
-      {"a line changed late", many, 4321, Echo::changed, false},
-      {"the first line changed", many, 0, Echo::changed, false},
-      {"a line dropped", many, 2500, Echo::dropped, false},
-      {"the last line dropped: output is a prefix", "a\r\nb\r\nc\r\n", 2, Echo::dropped, true},
-      {"lf-only input comes out in cr lf", "a\nb\n", 9, Echo::same, false},
-      {"no line end after the last line", "a\r\nlast", 9, Echo::same, false},
-      {"text after code 26", "a\r\n\x1a" "b\r\n", 9, Echo::same, true},
-      {"empty input", "", 0, Echo::same, true},
+      {"all lines the same", many, 0, Echo::same, once, true},
+      {"every line copied out of the buffer", many, 0, Echo::copy, 1, true},
+      {"a line changed late", many, 9321, Echo::changed, once, true},
+      {"the first line changed", many, 0, Echo::changed, once, true},
+      {"lines dropped", many, 2500, Echo::dropped, 100, true},
+      {"lines padded with blanks", many, 3, Echo::padded, 50, true},
+      {"trailing blanks cut", blanks, 0, Echo::trimmed, 1, true},
+      {"trailing blanks cut, copies", blanks, 0, Echo::trimmedCopy, 1, true},
+      {"short lines dropped among copies", blanks, 1, Echo::dropped, 8, true},
+      {"the last line dropped", "a\r\nb\r\nc\r\n", 2, Echo::dropped, once, true},
+      {"lf-only input comes out in cr lf", "a\nb\n", 9, Echo::same, once, true},
+      {"no line end after the last line", "a\r\nlast", 9, Echo::same, once, true},
+      {"text after code 26", "a\r\n\x1a" "b\r\n", 9, Echo::same, once, true},
+      {"empty input", "", 0, Echo::same, once, true},
+      {"a long lf-only input: written once the pieces are too many", lfOnly, 0, Echo::same, once,
+       false},
+      {"every line changed: written once the own bytes are too many", many, 0, Echo::changed, 1,
+       false},
   };
   for (const Case& c : cases) {
     for (std::size_t step : {7u, 65536u}) {
       SCOPED_TRACE(c.name + " step " + std::to_string(step));
-      const Rewrite plain = rewrite(c.data, step, false, c.changeAt, c.echo);
-      const Rewrite deferred = rewrite(c.data, step, true, c.changeAt, c.echo);
+      const Rewrite plain = rewrite(c.data, step, false, c.changeAt, c.echo, c.every);
+      const Rewrite deferred = rewrite(c.data, step, true, c.changeAt, c.echo, c.every);
       EXPECT_EQ(deferred.flushed, plain.flushed);
-      EXPECT_EQ(deferred.matchingAtEnd, c.matches);
-      if (c.matches) {
-        EXPECT_EQ(deferred.sink, "") << "nothing is written while the output matches";
-        EXPECT_EQ(c.data.compare(0, deferred.flushed.size(), deferred.flushed), 0);
-      }
+      EXPECT_EQ(deferred.deferringAtEnd, c.keptBack);
+      EXPECT_EQ(deferred.sink.empty(), c.keptBack);
+      // Stopped halfway, the output kept back goes out then, in whole buffers.
+      const Rewrite stopped = rewrite(c.data, step, true, c.changeAt, c.echo, c.every, 2000);
+      EXPECT_EQ(stopped.flushed, plain.flushed);
+      EXPECT_EQ(stopped.deferringAtEnd,
+                c.keptBack && std::count(c.data.begin(), c.data.end(), '\n') <= 2000);
+      EXPECT_EQ(stopped.sink.size() % LineWriter::kBufferSize, 0u);
     }
   }
 }
 
 TEST(LineWriter, DeferredBytesLostFromTheSourceAreAReadFailure) {
-  TrickleSource source("first line\r\nsecond line\r\n", 65536);
+  std::string data = "first line\r\n";
+  while (data.size() < 2 * LineReader::kBufferSize) {
+    data += "a line the reader reads and leaves behind\r\n";
+  }
+  TrickleSource source(data, 65536);
   LineReader reader(source);
   StringSink sink;
   LineWriter writer(sink);
-  writer.deferWhileMatching(reader);
+  writer.deferWriting(reader);
   std::string_view line;
   ASSERT_TRUE(reader.readLine(line));
   writer.writeLine(line);
+  while (reader.readLine(line)) {
+  }
   source.shrinkTo(5);
   EXPECT_THROW(writer.flush(), SourceShrankError);
   EXPECT_EQ(sink.text(), "");
