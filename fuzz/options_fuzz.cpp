@@ -139,6 +139,18 @@ bool hasQuestionWord(std::string_view line) {
 
 // Names as typed for the disk, the same letters upper-cased in messages (the
 // command line) or kept (input-list lines).
+// `derived` is `name` cut at the first "." of its last component (after its
+// last "/"), or the whole name, followed by `ending`.
+void checkBaseName(const std::string& name, const std::string& derived, std::string_view ending) {
+  require(derived.size() >= ending.size() && derived.ends_with(ending));
+  const std::string base = derived.substr(0, derived.size() - ending.size());
+  require(name.starts_with(base));
+  const std::string cutOff = name.substr(base.size());
+  require(cutOff.empty() || (cutOff[0] == '.' && cutOff.find('/') == std::string::npos));
+  const std::size_t slash = base.rfind('/');
+  require(base.find('.', slash == std::string::npos ? 0 : slash + 1) == std::string::npos);
+}
+
 void checkNames(const RunOptions& options, bool fromCommandLine) {
   const auto same = [&](const std::string& shown, const std::string& typed) {
     require(shown.size() == typed.size());
@@ -148,10 +160,10 @@ void checkNames(const RunOptions& options, bool fromCommandLine) {
   same(options.diskDir, options.diskDirPath);
   const picdims::ListingNames names =
       picdims::deriveListingNames(options.fileList, options.fileListPath);
-  const std::string base = options.fileList.substr(0, options.fileList.find('.'));
-  const std::string basePath = options.fileListPath.substr(0, options.fileListPath.find('.'));
-  require(names.backup == base + ".BAK" && names.work == base + ".TMP");
-  require(names.backupPath == basePath + ".bak" && names.workPath == basePath + ".tmp");
+  checkBaseName(options.fileList, names.backup, ".BAK");
+  checkBaseName(options.fileList, names.work, ".TMP");
+  checkBaseName(options.fileListPath, names.backupPath, ".bak");
+  checkBaseName(options.fileListPath, names.workPath, ".tmp");
 }
 
 // The check refuses exactly the runs with nothing to do.

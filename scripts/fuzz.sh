@@ -49,6 +49,7 @@ for target in build-fuzz/fuzz/*_fuzz; do
   mkdir -p "build-fuzz/corpus/$name"
   echo "=== fuzzing $name for ${seconds}s from $(ls "$seeds" | wc -l) seeds ==="
   if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="build-fuzz/$name-" \
       -print_final_stats=0 "build-fuzz/corpus/$name" "$seeds" >"build-fuzz/$name.log" 2>&1; then
     echo "fuzz: $name found a fault:"
     tail -n 60 "build-fuzz/$name.log"
