@@ -196,11 +196,14 @@ void processLines(platform::LineReader& listing, platform::LineWriter& work,
 
 }  // namespace
 
-void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
-                   const RunOptions& options, Reporter& reporter, long long& modificationCount,
-                   const AbortPoll& pollAbortKey, const std::optional<ProbeAheadPlan>& probeAhead) {
+long long runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
+                        const RunOptions& options, Reporter& reporter,
+                        const AbortPoll& pollAbortKey,
+                        const std::optional<ProbeAheadPlan>& probeAhead) {
+  long long modificationCount = 0;
   processLines(listing, work, options, reporter, modificationCount, pollAbortKey, probeAhead);
   writeTailAfterEndOfText(listing, work);
+  return modificationCount;
 }
 
 }  // namespace picdims

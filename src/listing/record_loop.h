@@ -18,10 +18,10 @@ namespace picdims {
 // `pollAbortKey` is called at the top of every pass and, while old tags are
 // removed, every so much work within one record. With `probeAhead`, the
 // pictures from the first picture entry on are probed ahead, and taken from
-// those probes where they were found.
-void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
-                   const RunOptions& options, Reporter& reporter, long long& modificationCount,
-                   const AbortPoll& pollAbortKey,
-                   const std::optional<ProbeAheadPlan>& probeAhead = std::nullopt);
+// those probes where they were found. Returns the number of records changed.
+long long runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
+                        const RunOptions& options, Reporter& reporter,
+                        const AbortPoll& pollAbortKey,
+                        const std::optional<ProbeAheadPlan>& probeAhead = std::nullopt);
 
 }  // namespace picdims

@@ -304,8 +304,8 @@ long long RunDriver::runJob(OpenJob& job) {
   }
   long long modificationCount = 0;
   try {
-    runRecordLoop(
-        listing, work, options_, reporter_, modificationCount, [this] { pollAbortKey(); }, plan);
+    modificationCount = runRecordLoop(
+        listing, work, options_, reporter_, [this] { pollAbortKey(); }, plan);
   } catch (const RunEnded&) {
     // What the loop wrote so far goes to the work file, which the abort keeps.
     try {
