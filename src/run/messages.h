@@ -70,7 +70,7 @@ std::string commandLineCheckText(CommandLineCheck check);
 // The fifteen lines of the usage text.
 const std::vector<std::string>& usageLines();
 
-// A line of a diff as a unified diff shows it: "--- name", "+++ name",
+// A line of a diff as a unified diff shows it: "--- name", "+++ name (new)",
 // "@@ -a,b +c,d @@", a text line behind " ", "-" or "+", or the note that
 // the line before had no line end.
 std::string diffLineText(const DiffLine& line);

@@ -53,7 +53,7 @@ class Reporter {
   void entryLine(std::string_view reportName, std::string_view message);
   void ringBell();
 
-  // The same for the run's messages.
+  // Lines composed from what happened (see run/messages.h).
   void screenText(const RunNote& note);
   void screenLine(const RunNote& note);
   void reportLine(const RunNote& note);
