@@ -93,7 +93,7 @@ std::string runMessageText(const RunNote& note) {
   return {};
 }
 
-std::string_view skipText(ProbeOutcome outcome) {
+std::string_view skippedEntryText(ProbeOutcome outcome) {
   switch (outcome) {
     case ProbeOutcome::notFound:
       return "Skipped - Image Not Found!";

@@ -54,7 +54,7 @@ struct RunNote {
 std::string runMessageText(const RunNote& note);
 
 // "Skipped - ..." for an entry whose picture was not probed; empty for a probed one.
-std::string_view skipText(ProbeOutcome outcome);
+std::string_view skippedEntryText(ProbeOutcome outcome);
 
 // "<text> Removed", "<text> Right Justified", "<text> Appended to Line # 2 " and
 // "<text> Added as Line # 3 ".

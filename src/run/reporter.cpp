@@ -158,7 +158,7 @@ void Reporter::showSurplusWords(const std::vector<std::string>& words) {
 void Reporter::showCheckFailed(CommandLineCheck check) { screenLine(commandLineCheckText(check)); }
 
 void Reporter::entrySkipped(std::string_view reportName, ProbeOutcome outcome) {
-  entryLine(reportName, skipText(outcome));
+  entryLine(reportName, skippedEntryText(outcome));
 }
 
 void Reporter::entryChanges(std::string_view reportName, const std::vector<TagChange>& changes) {

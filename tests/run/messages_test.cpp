@@ -70,7 +70,7 @@ TEST(EntryMessageText, ComposesSkipsAndTagChangesWhole) {
   };
   for (const auto& [outcome, expected] : skips) {
     SCOPED_TRACE(expected);
-    EXPECT_EQ(skipText(outcome), expected);
+    EXPECT_EQ(skippedEntryText(outcome), expected);
   }
 
   const std::pair<TagChange, std::string> changes[] = {
