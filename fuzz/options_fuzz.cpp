@@ -149,8 +149,13 @@ void checkNames(const RunOptions& options, bool fromCommandLine) {
   same(options.diskDir, options.diskDirPath);
   const picdims::ListingNames names =
       picdims::deriveListingNames(options.fileList, options.fileListPath);
-  const std::string base = options.fileList.substr(0, options.fileList.find('.'));
-  const std::string basePath = options.fileListPath.substr(0, options.fileListPath.find('.'));
+  // Cut at the first "." of the last path component; the folder keeps its dots.
+  const auto baseOf = [](const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    return name.substr(0, name.find('.', slash == std::string::npos ? 0 : slash + 1));
+  };
+  const std::string base = baseOf(options.fileList);
+  const std::string basePath = baseOf(options.fileListPath);
   require(names.backup == base + ".BAK" && names.work == base + ".TMP");
   require(names.backupPath == basePath + ".bak" && names.workPath == basePath + ".tmp");
 }
