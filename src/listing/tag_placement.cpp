@@ -38,6 +38,10 @@ std::string rightJustified(std::string_view description, std::size_t position,
   return rebuilt;
 }
 
+// A line's number in a report: counted from 1, and never beyond what the
+// record could hold in memory.
+std::uint32_t lineNumber(std::size_t number) { return static_cast<std::uint32_t>(number); }
+
 void setLine(ListingRecord& record, std::size_t index, std::string line) {
   std::string& description = record.descriptions[index];
   if (line.size() > kPrefixWidth) {
@@ -68,7 +72,8 @@ bool justifyExistingTag(ListingRecord& record, std::string_view tagText,
       std::string line = record.lines[index].substr(0, kPrefixWidth);
       line.resize(kPrefixWidth, ' ');
       setLine(record, index, line + rebuilt);
-      changes.push_back({TagChangeKind::rightJustified, std::string(tagText), index + 1});
+      changes.push_back(
+          {TagChangeKind::rightJustified, lineNumber(index + 1), std::string(tagText)});
       record.changed = true;
       return true;
     }
@@ -77,7 +82,7 @@ bool justifyExistingTag(ListingRecord& record, std::string_view tagText,
     // it, so the rescans remove any further copy that its removal brings
     // together, and then the tag is placed elsewhere.
     cutFromDescription(record, index, position, tagText.size());
-    changes.push_back({TagChangeKind::removed, std::string(tagText), index + 1});
+    changes.push_back({TagChangeKind::removed, lineNumber(index + 1), std::string(tagText)});
     bool newTagSeen = true;
     removeTagsFromLine(record, index, tagText, newTagSeen, changes);
     return false;
@@ -112,7 +117,7 @@ bool appendToLineWithRoom(ListingRecord& record, std::string_view tagText,
     line.resize(kPrefixWidth, ' ');  // columns 1-33: the text, blank beyond it
     line += description;
     record.descriptions[index].assign(description);
-    changes.push_back({TagChangeKind::appended, std::string(tagText), index + 1});
+    changes.push_back({TagChangeKind::appended, lineNumber(index + 1), std::string(tagText)});
     record.changed = true;
     return true;
   }
@@ -127,7 +132,7 @@ void addTagLine(ListingRecord& record, std::string_view tagText, std::vector<Tag
   line += tagText;
   record.descriptions.push_back(line.substr(kPrefixWidth));
   record.lines.push_back(std::move(line));
-  changes.push_back({TagChangeKind::added, std::string(tagText), record.lineCount()});
+  changes.push_back({TagChangeKind::added, lineNumber(record.lineCount()), std::string(tagText)});
   record.changed = true;
 }
 

@@ -369,7 +369,7 @@ class LineRemover {
       state_ = TagScanState::Idle;
       return false;
     }
-    changes_.push_back({TagChangeKind::removed, std::string(result), lineNumber_});
+    noteRemoval(result);
     // What followed the result is scanned again: at most the one character
     // at which the scan stopped.
     next_ -= kept_.size() - end;
@@ -379,14 +379,21 @@ class LineRemover {
       // the flag set, and removes it too.
       PassedOver tag = std::move(*passedOver_);
       passedOver_.reset();
-      changes_.push_back(
-          {TagChangeKind::removed, kept_.substr(tag.begin, tag.end - tag.begin), lineNumber_});
+      noteRemoval(std::string_view(kept_).substr(tag.begin, tag.end - tag.begin));
       rest_ = kept_.substr(tag.end) + rest_.substr(next_);
       next_ = 0;
       starts_ = std::move(tag.starts);
       cut(tag.begin);
     }
     return true;
+  }
+
+  // Made in place: a line may hold very many small tags.
+  void noteRemoval(std::string_view text) {
+    TagChange& change = changes_.emplace_back();
+    change.kind = TagChangeKind::removed;
+    change.text.assign(text);
+    change.lineNumber = static_cast<std::uint32_t>(lineNumber_);
   }
 
   // Drops the scanned text from `begin` on, which `next_` no longer covers,

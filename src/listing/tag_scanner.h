@@ -3,6 +3,7 @@
 // copy of the new tag. Pure text work: what changed comes back as values.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,13 +28,13 @@ enum class TagScanState {
 
 // A change made to a record's tags: a found text removed, or the new tag
 // right-justified where it stood, appended to a line or added as a line of
-// its own. `text` is the found text or the new tag; `lineNumber` counts the
-// record's lines from 1.
-enum class TagChangeKind { removed, rightJustified, appended, added };
+// its own. `lineNumber` counts the record's lines from 1; `text` is the found
+// text or the new tag. Kept small: a long line may give very many of them.
+enum class TagChangeKind : unsigned char { removed, rightJustified, appended, added };
 struct TagChange {
   TagChangeKind kind;
+  std::uint32_t lineNumber = 0;
   std::string text;
-  std::size_t lineNumber = 0;
   bool operator==(const TagChange&) const = default;
 };
 

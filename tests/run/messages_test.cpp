@@ -74,11 +74,11 @@ TEST(EntryMessageText, ComposesSkipsAndTagChangesWhole) {
   }
 
   const std::pair<TagChange, std::string> changes[] = {
-      {{TagChangeKind::removed, "(320 x 200)", 2}, "(320 x 200) Removed"},
-      {{TagChangeKind::rightJustified, "[640x480x256]", 1}, "[640x480x256] Right Justified"},
-      {{TagChangeKind::appended, "[640x480x256]", 1}, "[640x480x256] Appended to Line # 1 "},
-      {{TagChangeKind::appended, "640X480", 12}, "640X480 Appended to Line # 12 "},
-      {{TagChangeKind::added, "[1x1x2]", 3}, "[1x1x2] Added as Line # 3 "},
+      {{TagChangeKind::removed, 2, "(320 x 200)"}, "(320 x 200) Removed"},
+      {{TagChangeKind::rightJustified, 1, "[640x480x256]"}, "[640x480x256] Right Justified"},
+      {{TagChangeKind::appended, 1, "[640x480x256]"}, "[640x480x256] Appended to Line # 1 "},
+      {{TagChangeKind::appended, 12, "640X480"}, "640X480 Appended to Line # 12 "},
+      {{TagChangeKind::added, 3, "[1x1x2]"}, "[1x1x2] Added as Line # 3 "},
   };
   for (const auto& [change, expected] : changes) {
     SCOPED_TRACE(expected);
@@ -152,8 +152,8 @@ TEST(ReporterMessages, ShowsWhatItIsHandedAsWholeLines) {
     reporter.showSurplusWords({"X"});
     reporter.showCheckFailed(CommandLineCheck::listingRequired);
     reporter.entrySkipped("GONE.GIF      ", ProbeOutcome::notFound);
-    reporter.entryChanges("PIC.GIF       ", {{TagChangeKind::removed, "[1x2]", 1},
-                                             {TagChangeKind::added, "[3x4]", 2}});
+    reporter.entryChanges("PIC.GIF       ", {{TagChangeKind::removed, 1, "[1x2]"},
+                                             {TagChangeKind::added, 2, "[3x4]"}});
     reporter.diffLine({DiffLineKind::removed, "a"});
   }
   EXPECT_EQ(screen.text(),
@@ -169,7 +169,7 @@ TEST(ReporterMessages, ShowsWhatItIsHandedAsWholeLines) {
   platform::StringSink quiet;
   {
     Reporter reporter(quiet, options);
-    reporter.entryChanges("PIC.GIF       ", {{TagChangeKind::removed, "[1x2]", 1}});
+    reporter.entryChanges("PIC.GIF       ", {{TagChangeKind::removed, 1, "[1x2]"}});
     reporter.logLine(RunNote{RunMessage::backupLogged, "DIR1.BAK"});
     reporter.showUsage();
   }
