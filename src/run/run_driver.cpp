@@ -328,9 +328,9 @@ long long RunDriver::runJob(OpenJob& job) {
 void RunDriver::commitJob(const ListingNames& names, OpenJob& job, long long modificationCount) {
   if (options_.verbose) {
     reporter_.screenLine();
-    reporter_.reportLine(modificationCount == 0
-                             ? RunNote{RunMessage::noModifications}
-                             : RunNote{RunMessage::modificationTotal, {}, {}, modificationCount});
+    reporter_.reportLine(modificationCount == 0 ? RunNote{RunMessage::noModifications}
+                                                : RunNote{.message = RunMessage::modificationTotal,
+                                                          .count = modificationCount});
     reporter_.screenLine();
   }
   if (dryRun_) {
