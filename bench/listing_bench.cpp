@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,12 +135,12 @@ double timeLoop(const Area& area, unsigned workers, long long& changed) {
   NullSink screen;
   picdims::Reporter reporter(screen, options);
   picdims::platform::DirectoryNames folders;
-  const picdims::ProbeAheadPlan plan{fd.get(), workers};
-  long long count = 0;
-  picdims::runRecordLoop(
-      listing, work, options, reporter, count, [] {}, workers > 0 ? &plan : nullptr, &folders);
+  std::optional<picdims::ProbeAheadPlan> plan;
+  if (workers > 0) {
+    plan = picdims::ProbeAheadPlan{fd.get(), workers};
+  }
+  changed = picdims::runRecordLoop(listing, work, options, reporter, [] {}, plan, &folders);
   work.flush();
-  changed = count;
   return secondsSince(start);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run/listing_diff.h"
+#include "run/messages.h"
 
 namespace {
 
@@ -71,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   picdims::platform::MemorySource oldText(before), newText(after);
   std::vector<std::string> shown;
-  const bool changed =
-      picdims::showTextDiff(oldText, newText, "OLD", "OLD (new)",
-                            [&](std::string_view line) { shown.emplace_back(line); });
+  const bool changed = picdims::showTextDiff(
+      oldText, newText, "OLD",
+      [&](const picdims::DiffLine& line) { shown.push_back(picdims::diffLineText(line)); });
   const std::vector<Line> oldLines = linesOf(before), newLines = linesOf(after);
   require(changed == (oldLines != newLines));
   require(changed == !shown.empty());

@@ -510,7 +510,7 @@ LoopRun runLoop(const std::string& listing, picdims::RunOptions options) {
   {
     picdims::platform::LineWriter work(workSink);
     picdims::Reporter reporter(screenSink, options);
-    picdims::runRecordLoop(reader, work, options, reporter, run.modificationCount, [] {});
+    run.modificationCount = picdims::runRecordLoop(reader, work, options, reporter, [] {});
     work.flush();
     reporter.flushScreen();
   }

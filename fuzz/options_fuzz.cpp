@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "run/messages.h"
 #include "run/run_options.h"
 
 namespace {
@@ -168,7 +169,9 @@ void checkNames(const RunOptions& options, bool fromCommandLine) {
 
 // The check refuses exactly the runs with nothing to do.
 void checkTheCheck(const RunOptions& options) {
-  const std::optional<std::string> refusal = picdims::checkCommandLine(options);
+  const std::optional<picdims::CommandLineCheck> failed = picdims::checkCommandLine(options);
+  const std::optional<std::string> refusal =
+      failed ? std::optional(picdims::commandLineCheckText(*failed)) : std::nullopt;
   const bool noKind = !options.doGif && !options.doJpg && !options.doBmp;
   const bool noListing = options.fileList.empty() && !options.useInputList;
   require(refusal.has_value() == (noKind || noListing));
@@ -207,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!typed.empty()) {
     const picdims::ParseResult result = picdims::parseCommandLine(typed, options, pathExists);
     require((result.outcome == picdims::ParseOutcome::showUsage) <= hasQuestionWord(typed));
-    checkScreenLines(result.screenLines, typed, true);
+    checkScreenLines(picdims::surplusWordTexts(result.surplusWords), typed, true);
     checkTakenWords(options, typed, true);
     checkNames(options, true);
     require(options.inputListName == upper(options.inputListPath));
@@ -232,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const RunOptions before = options;
     const std::vector<std::string> screenLines =
-        picdims::applyInputListLine(*accepted, options, pathExists);
+        picdims::surplusWordTexts(picdims::applyInputListLine(*accepted, options, pathExists));
     checkScreenLines(screenLines, *accepted, false);
     checkTakenWords(options, *accepted, false);
     checkNames(options, false);

@@ -21,6 +21,7 @@
 #include "listing/listing_reader.h"
 #include "listing/tag_placement.h"
 #include "listing/tag_scanner.h"
+#include "run/messages.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ void checkRemovalKeepsThePlainRule(const ListingRecord& original, const std::str
   ListingRecord expected = original;
   ListingRecord actual = original;
   const std::vector<std::string> expectedReports = rescanAndCut(expected, tag);
-  require(picdims::removeOldTags(actual, tag) == expectedReports,
+  require(picdims::tagChangeTexts(picdims::removeOldTags(actual, tag)) == expectedReports,
           "removal reports differ from the rescans'");
   require(actual.lines == expected.lines && actual.descriptions == expected.descriptions,
           "removal leaves other lines than the rescans");
@@ -115,8 +116,8 @@ void checkRemovalKeepsThePlainRule(const ListingRecord& original, const std::str
 
 std::vector<std::string> runPass(ListingRecord& record, const std::string& tag) {
   record.changed = false;
-  std::vector<std::string> reports = picdims::removeOldTags(record, tag);
-  for (std::string& report : picdims::placeTag(record, tag)) {
+  std::vector<std::string> reports = picdims::tagChangeTexts(picdims::removeOldTags(record, tag));
+  for (std::string& report : picdims::tagChangeTexts(picdims::placeTag(record, tag))) {
     reports.push_back(std::move(report));
   }
   return reports;

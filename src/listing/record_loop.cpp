@@ -15,24 +15,6 @@ namespace picdims {
 
 namespace {
 
-const char* skipMessage(ProbeOutcome outcome) {
-  switch (outcome) {
-    case ProbeOutcome::notFound:
-      return "Skipped - Image Not Found!";
-    case ProbeOutcome::unreadable:
-      return "Skipped - Bad/Unreadable Image";
-    case ProbeOutcome::notGif:
-      return "Skipped - Not a GIF Image!";
-    case ProbeOutcome::notJpeg:
-      return "Skipped - Not a JPEG Image!";
-    case ProbeOutcome::notBmp:
-      return "Skipped - Not a BMP Image!";
-    case ProbeOutcome::probed:
-      break;
-  }
-  return "";
-}
-
 // Keeps the strings of earlier records, so that the lines of the next one
 // reuse their room instead of asking for new memory.
 class SpareLines {
@@ -186,18 +168,14 @@ void processLines(platform::LineReader& listing, platform::LineWriter& work,
       const ProbeResult probe =
           probePicture(record, *kind, *folder, ahead ? &*ahead : nullptr);
       if (probe.outcome != ProbeOutcome::probed) {
-        reporter.entryLine(record.reportName, skipMessage(probe.outcome));
+        reporter.entrySkipped(record.reportName, probe.outcome);
       } else {
         const ResolutionTag tag = composeTag(probe.info, *kind, options);
         const bool more = gatherContinuationLines(reader, record, spare, pollAbortKey);
         const std::size_t gatheredCount = record.lineCount();
         // A long line keeps the key polled while its tags are removed.
-        for (const std::string& report : removeOldTags(record, tag, &pollAbortKey)) {
-          reporter.entryLine(record.reportName, report);
-        }
-        for (const std::string& report : placeTag(record, tag)) {
-          reporter.entryLine(record.reportName, report);
-        }
+        reporter.entryChanges(record.reportName, removeOldTags(record, tag, &pollAbortKey));
+        reporter.entryChanges(record.reportName, placeTag(record, tag));
         writeRecord(record, gatheredCount, work);
         if (record.changed) {
           ++modificationCount;
@@ -220,13 +198,16 @@ void processLines(platform::LineReader& listing, platform::LineWriter& work,
 
 }  // namespace
 
-void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
-                   const RunOptions& options, Reporter& reporter, long long& modificationCount,
-                   const AbortPoll& pollAbortKey, const std::optional<ProbeAheadPlan>& probeAhead,
-                   platform::DirectoryNames* pictureFolders) {
+long long runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
+                        const RunOptions& options, Reporter& reporter,
+                        const AbortPoll& pollAbortKey,
+                        const std::optional<ProbeAheadPlan>& probeAhead,
+                        platform::DirectoryNames* pictureFolders) {
+  long long modificationCount = 0;
   processLines(listing, work, options, reporter, modificationCount, pollAbortKey, probeAhead,
                pictureFolders);
   writeTailAfterEndOfText(listing, work);
+  return modificationCount;
 }
 
 }  // namespace picdims

@@ -21,11 +21,11 @@ namespace picdims {
 // pictures from the first picture entry on are probed ahead, and taken from
 // those probes where they were found. With `pictureFolders`, the disk
 // directory is opened and read as kept there for the run; without, once for
-// this listing.
-void runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
-                   const RunOptions& options, Reporter& reporter, long long& modificationCount,
-                   const AbortPoll& pollAbortKey,
-                   const std::optional<ProbeAheadPlan>& probeAhead = std::nullopt,
-                   platform::DirectoryNames* pictureFolders = nullptr);
+// this listing. Returns the number of records changed.
+long long runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
+                        const RunOptions& options, Reporter& reporter,
+                        const AbortPoll& pollAbortKey,
+                        const std::optional<ProbeAheadPlan>& probeAhead = std::nullopt,
+                        platform::DirectoryNames* pictureFolders = nullptr);
 
 }  // namespace picdims

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "listing/tag_scanner.h"
-#include "run/reporter.h"
 
 namespace picdims {
 
@@ -39,6 +38,10 @@ std::string rightJustified(std::string_view description, std::size_t position,
   return rebuilt;
 }
 
+// A line's number in a report: counted from 1, and never beyond what the
+// record could hold in memory.
+std::uint32_t lineNumber(std::size_t number) { return static_cast<std::uint32_t>(number); }
+
 void setLine(ListingRecord& record, std::size_t index, std::string line) {
   std::string& description = record.descriptions[index];
   if (line.size() > kPrefixWidth) {
@@ -54,7 +57,7 @@ void setLine(ListingRecord& record, std::size_t index, std::string line) {
 // tag, or when the justified tag would not be read back whole, in which case
 // the tag and what its removal leaves in tag shape are taken out.
 bool justifyExistingTag(ListingRecord& record, std::string_view tagText,
-                        std::vector<std::string>& reports) {
+                        std::vector<TagChange>& changes) {
   for (std::size_t index = 0; index < record.lineCount(); ++index) {
     const std::string& description = record.descriptions[index];
     const std::size_t position = description.find(tagText);
@@ -69,7 +72,8 @@ bool justifyExistingTag(ListingRecord& record, std::string_view tagText,
       std::string line = record.lines[index].substr(0, kPrefixWidth);
       line.resize(kPrefixWidth, ' ');
       setLine(record, index, line + rebuilt);
-      reports.push_back(std::string(tagText) + " Right Justified");
+      changes.push_back(
+          {TagChangeKind::rightJustified, lineNumber(index + 1), std::string(tagText)});
       record.changed = true;
       return true;
     }
@@ -78,9 +82,9 @@ bool justifyExistingTag(ListingRecord& record, std::string_view tagText,
     // it, so the rescans remove any further copy that its removal brings
     // together, and then the tag is placed elsewhere.
     cutFromDescription(record, index, position, tagText.size());
-    reports.push_back(std::string(tagText) + " Removed");
+    changes.push_back({TagChangeKind::removed, lineNumber(index + 1), std::string(tagText)});
     bool newTagSeen = true;
-    removeTagsFromLine(record, index, tagText, newTagSeen, reports);
+    removeTagsFromLine(record, index, tagText, newTagSeen, changes);
     return false;
   }
   return false;
@@ -88,7 +92,7 @@ bool justifyExistingTag(ListingRecord& record, std::string_view tagText,
 
 // Step B: appends the tag to the first line with room that reads it back whole.
 bool appendToLineWithRoom(ListingRecord& record, std::string_view tagText,
-                          std::vector<std::string>& reports) {
+                          std::vector<TagChange>& changes) {
   if (tagText.size() > kDescriptionWidth) {
     return false;
   }
@@ -113,12 +117,7 @@ bool appendToLineWithRoom(ListingRecord& record, std::string_view tagText,
     line.resize(kPrefixWidth, ' ');  // columns 1-33: the text, blank beyond it
     line += description;
     record.descriptions[index].assign(description);
-    std::string report;
-    report.reserve(tagText.size() + 32);
-    report += tagText;
-    report += " Appended to Line #";
-    report += numberText(static_cast<long long>(index + 1));
-    reports.push_back(std::move(report));
+    changes.push_back({TagChangeKind::appended, lineNumber(index + 1), std::string(tagText)});
     record.changed = true;
     return true;
   }
@@ -126,31 +125,29 @@ bool appendToLineWithRoom(ListingRecord& record, std::string_view tagText,
 }
 
 // Step C: adds a continuation line that holds only the tag, right-justified.
-void addTagLine(ListingRecord& record, std::string_view tagText,
-                std::vector<std::string>& reports) {
+void addTagLine(ListingRecord& record, std::string_view tagText, std::vector<TagChange>& changes) {
   std::string line(kContinuationIndent, ' ');
   line += kContinuationBar;
   line.resize(kTagEndColumn - std::min(tagText.size(), kDescriptionWidth), ' ');
   line += tagText;
   record.descriptions.push_back(line.substr(kPrefixWidth));
   record.lines.push_back(std::move(line));
-  reports.push_back(std::string(tagText) + " Added as Line #" +
-                    numberText(static_cast<long long>(record.lineCount())));
+  changes.push_back({TagChangeKind::added, lineNumber(record.lineCount()), std::string(tagText)});
   record.changed = true;
 }
 
 }  // namespace
 
-std::vector<std::string> placeTag(ListingRecord& record, std::string_view tagText) {
-  std::vector<std::string> reports;
+std::vector<TagChange> placeTag(ListingRecord& record, std::string_view tagText) {
+  std::vector<TagChange> changes;
   if (tagText.empty()) {
-    return reports;
+    return changes;
   }
-  if (!justifyExistingTag(record, tagText, reports) &&
-      !appendToLineWithRoom(record, tagText, reports)) {
-    addTagLine(record, tagText, reports);
+  if (!justifyExistingTag(record, tagText, changes) &&
+      !appendToLineWithRoom(record, tagText, changes)) {
+    addTagLine(record, tagText, changes);
   }
-  return reports;
+  return changes;
 }
 
 }  // namespace picdims

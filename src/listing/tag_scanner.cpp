@@ -276,12 +276,13 @@ struct CandidateStart {
 // from Idle: after a removal the scan goes on from the start below.
 class LineRemover {
  public:
-  LineRemover(std::string_view description, std::string_view tagText, bool& newTagSeen,
-              std::vector<std::string>& reports, WorkBudget& budget)
+  LineRemover(std::string_view description, std::size_t lineNumber, std::string_view tagText,
+              bool& newTagSeen, std::vector<TagChange>& changes, WorkBudget& budget)
       : rest_(description),
+        lineNumber_(lineNumber),
         tagText_(tagText),
         newTagSeen_(newTagSeen),
-        reports_(reports),
+        changes_(changes),
         budget_(budget) {
     kept_.reserve(description.size());
   }
@@ -368,7 +369,7 @@ class LineRemover {
       state_ = TagScanState::Idle;
       return false;
     }
-    reports_.push_back(std::string(result) + " Removed");
+    noteRemoval(result);
     // What followed the result is scanned again: at most the one character
     // at which the scan stopped.
     next_ -= kept_.size() - end;
@@ -378,13 +379,21 @@ class LineRemover {
       // the flag set, and removes it too.
       PassedOver tag = std::move(*passedOver_);
       passedOver_.reset();
-      reports_.push_back(kept_.substr(tag.begin, tag.end - tag.begin) + " Removed");
+      noteRemoval(std::string_view(kept_).substr(tag.begin, tag.end - tag.begin));
       rest_ = kept_.substr(tag.end) + rest_.substr(next_);
       next_ = 0;
       starts_ = std::move(tag.starts);
       cut(tag.begin);
     }
     return true;
+  }
+
+  // Made in place: a line may hold very many small tags.
+  void noteRemoval(std::string_view text) {
+    TagChange& change = changes_.emplace_back();
+    change.kind = TagChangeKind::removed;
+    change.text.assign(text);
+    change.lineNumber = static_cast<std::uint32_t>(lineNumber_);
   }
 
   // Drops the scanned text from `begin` on, which `next_` no longer covers,
@@ -406,14 +415,15 @@ class LineRemover {
   TagScanState state_ = TagScanState::Idle;
   std::vector<CandidateStart> starts_;
   std::optional<PassedOver> passedOver_;
+  std::size_t lineNumber_;
   std::string_view tagText_;
   bool& newTagSeen_;
-  std::vector<std::string>& reports_;
+  std::vector<TagChange>& changes_;
   WorkBudget& budget_;
 };
 
 void removeFromLine(ListingRecord& record, std::size_t index, std::string_view tagText,
-                    bool& newTagSeen, std::vector<std::string>& reports, WorkBudget& budget) {
+                    bool& newTagSeen, std::vector<TagChange>& changes, WorkBudget& budget) {
   std::string& description = record.descriptions[index];
   // Most lines hold nothing to remove: one plain scan shows it.
   const bool seenBefore = newTagSeen;
@@ -422,7 +432,7 @@ void removeFromLine(ListingRecord& record, std::size_t index, std::string_view t
     return;
   }
   newTagSeen = seenBefore;
-  description = LineRemover(description, tagText, newTagSeen, reports, budget).run();
+  description = LineRemover(description, index + 1, tagText, newTagSeen, changes, budget).run();
   std::string& line = record.lines[index];
   line.resize(kPrefixWidth, ' ');
   line += description;
@@ -432,23 +442,22 @@ void removeFromLine(ListingRecord& record, std::size_t index, std::string_view t
 }  // namespace
 
 void removeTagsFromLine(ListingRecord& record, std::size_t index, std::string_view tagText,
-                        bool& newTagSeen, std::vector<std::string>& reports,
-                        const AbortPoll* poll) {
+                        bool& newTagSeen, std::vector<TagChange>& changes, const AbortPoll* poll) {
   WorkBudget budget(poll);
-  removeFromLine(record, index, tagText, newTagSeen, reports, budget);
+  removeFromLine(record, index, tagText, newTagSeen, changes, budget);
 }
 
-std::vector<std::string> removeOldTags(ListingRecord& record, std::string_view tagText,
-                                       const AbortPoll* poll) {
-  std::vector<std::string> reports;
+std::vector<TagChange> removeOldTags(ListingRecord& record, std::string_view tagText,
+                                     const AbortPoll* poll) {
+  std::vector<TagChange> changes;
   bool newTagSeen = false;
   // One budget for the whole record, so that many short lines poll as one
   // long line does.
   WorkBudget budget(poll);
   for (std::size_t index = 0; index < record.lineCount(); ++index) {
-    removeFromLine(record, index, tagText, newTagSeen, reports, budget);
+    removeFromLine(record, index, tagText, newTagSeen, changes, budget);
   }
-  return reports;
+  return changes;
 }
 
 }  // namespace picdims

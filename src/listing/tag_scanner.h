@@ -1,8 +1,9 @@
 // Finds resolution tags of any shape (640x480, [640X480X256], (1x2 x3 ...) in
 // descriptions and removes them from a record, passing over the first exact
-// copy of the new tag. Pure text work: reports come back as message texts.
+// copy of the new tag. Pure text work: what changed comes back as values.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,18 @@ enum class TagScanState {
   ClosedPair = 6,
   Colours = 7,
   ClosedTriple = 8,
+};
+
+// A change made to a record's tags: a found text removed, or the new tag
+// right-justified where it stood, appended to a line or added as a line of
+// its own. `lineNumber` counts the record's lines from 1; `text` is the found
+// text or the new tag. Kept small: a long line may give very many of them.
+enum class TagChangeKind : unsigned char { removed, rightJustified, appended, added };
+struct TagChange {
+  TagChangeKind kind;
+  std::uint32_t lineNumber = 0;
+  std::string text;
+  bool operator==(const TagChange&) const = default;
 };
 
 // One scan of one description. Returns the found text, or nothing. Passes over
@@ -50,18 +63,18 @@ void cutFromDescription(ListingRecord& record, std::size_t index, std::size_t st
 
 // Takes every text that a scan of line `index` finds out of it, each where
 // the scan gathered it, until a scan of what is left finds nothing; appends
-// one report text ("<found> Removed") per removal to `reports`. Costs time in
+// one removal per found text to `changes`. Costs time in
 // proportion to the line's length, however many texts it removes: a removal
 // leaves the scan's state over the text before it as it was, so the scan goes
 // on from there. `poll`, when given, is called every so many characters of
 // that work.
 void removeTagsFromLine(ListingRecord& record, std::size_t index, std::string_view tagText,
-                        bool& newTagSeen, std::vector<std::string>& reports,
+                        bool& newTagSeen, std::vector<TagChange>& changes,
                         const AbortPoll* poll = nullptr);
 
-// Removes every old tag from the record's descriptions. Returns the report
-// texts in the order of the removals.
-std::vector<std::string> removeOldTags(ListingRecord& record, std::string_view tagText,
-                                       const AbortPoll* poll = nullptr);
+// Removes every old tag from the record's descriptions. Returns the
+// removals in their order.
+std::vector<TagChange> removeOldTags(ListingRecord& record, std::string_view tagText,
+                                     const AbortPoll* poll = nullptr);
 
 }  // namespace picdims

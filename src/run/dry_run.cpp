@@ -26,12 +26,12 @@ void DryRun::showChanges(Reporter& reporter, const std::string& listName) {
     platform::FdPositionalSource before(listing_.get());
     platform::FdPositionalSource after(work_.get());
     try {
-      if (showTextDiff(before, after, listName, listName + " (new)",
-                       [&reporter](std::string_view line) { reporter.screenLine(line); })) {
+      if (showTextDiff(before, after, listName,
+                       [&reporter](const DiffLine& line) { reporter.diffLine(line); })) {
         reporter.screenLine();
       }
     } catch (const platform::IoError&) {
-      reporter.screenLine(">>>>> ERROR READING FILE LIST '" + listName + "' - CHANGES NOT SHOWN!");
+      reporter.screenLine(RunNote{RunMessage::changesNotShown, listName});
     }
     reporter.flushScreen();
   }

@@ -151,17 +151,6 @@ void appendRun(std::vector<EditRun>& runs, EditKind kind, std::size_t count) {
   }
 }
 
-// "a,b" of a hunk header: the first line counted from 1 and the count; a
-// count of 1 is left out, and an empty range names the line before it.
-std::string rangeText(std::size_t from, std::size_t count) {
-  if (count == 1) {
-    return std::to_string(from + 1);
-  }
-  return std::to_string(count == 0 ? from : from + 1) + "," + std::to_string(count);
-}
-
-constexpr std::string_view kNoLineEnd = "\\ No newline at end of file";
-
 // Where each line of a text lies, and its class: equal lines, and only
 // those, share a class.
 struct LineSpan {
@@ -430,23 +419,20 @@ std::vector<Hunk> splitHunk(const Hunk& hunk, std::size_t maxLines) {
   return pieces;
 }
 
-std::string hunkHeader(const Hunk& hunk) {
-  return "@@ -" + rangeText(hunk.oldFrom, hunk.oldCount) + " +" +
-         rangeText(hunk.newFrom, hunk.newCount) + " @@";
+DiffLine hunkStart(const Hunk& hunk) {
+  return {DiffLineKind::hunkStart, {}, hunk.oldFrom, hunk.oldCount, hunk.newFrom, hunk.newCount};
 }
 
-std::vector<std::string> composeHunk(const Hunk& hunk, std::span<const std::string_view> oldLines,
-                                     std::span<const std::string_view> newLines, bool oldEndsOpen,
-                                     bool newEndsOpen) {
-  std::vector<std::string> lines;
-  lines.push_back(hunkHeader(hunk));
+std::vector<DiffLine> composeHunk(const Hunk& hunk, std::span<const std::string_view> oldLines,
+                                  std::span<const std::string_view> newLines, bool oldEndsOpen,
+                                  bool newEndsOpen) {
+  std::vector<DiffLine> lines;
+  lines.push_back(hunkStart(hunk));
   std::size_t o = 0, n = 0;
-  auto show = [&](char mark, std::string_view text, bool open) {
-    std::string line(1, mark);
-    line += text;
-    lines.push_back(std::move(line));
+  auto show = [&](DiffLineKind kind, std::string_view text, bool open) {
+    lines.push_back({kind, text});
     if (open) {
-      lines.emplace_back(kNoLineEnd);
+      lines.push_back({DiffLineKind::noLineEnd});
     }
   };
   for (const EditRun& run : hunk.runs) {
@@ -455,14 +441,14 @@ std::vector<std::string> composeHunk(const Hunk& hunk, std::span<const std::stri
       const bool newLast = newEndsOpen && n + 1 == newLines.size();
       switch (run.kind) {
         case EditKind::same:
-          show(' ', oldLines[o++], oldLast || newLast);
+          show(DiffLineKind::same, oldLines[o++], oldLast || newLast);
           ++n;
           break;
         case EditKind::removed:
-          show('-', oldLines[o++], oldLast);
+          show(DiffLineKind::removed, oldLines[o++], oldLast);
           break;
         case EditKind::added:
-          show('+', newLines[n++], newLast);
+          show(DiffLineKind::added, newLines[n++], newLast);
           break;
       }
     }
@@ -471,8 +457,7 @@ std::vector<std::string> composeHunk(const Hunk& hunk, std::span<const std::stri
 }
 
 bool showTextDiff(platform::ByteSource& oldText, platform::ByteSource& newText,
-                  std::string_view oldName, std::string_view newName,
-                  const std::function<void(std::string_view)>& showLine) {
+                  std::string_view name, const std::function<void(const DiffLine&)>& showLine) {
   IndexedText before{&oldText, {}, {}, false};
   IndexedText after{&newText, {}, {}, false};
   {
@@ -487,11 +472,11 @@ bool showTextDiff(platform::ByteSource& oldText, platform::ByteSource& newText,
   if (hunks.empty()) {
     return false;
   }
-  showLine("--- " + std::string(oldName));
-  showLine("+++ " + std::string(newName));
+  showLine({DiffLineKind::oldName, name});
+  showLine({DiffLineKind::newName, name});
   std::string oldBytes, newBytes;
   for (const Hunk& hunk : hunks) {
-    showLine(hunkHeader(hunk));
+    showLine(hunkStart(hunk));
     // Each piece comes with a header of its own, which the hunk's replaces.
     for (const Hunk& piece : splitHunk(hunk, kHunkLinesAtATime)) {
       const std::vector<std::string_view> oldLines =
@@ -500,7 +485,7 @@ bool showTextDiff(platform::ByteSource& oldText, platform::ByteSource& newText,
           readLines(after, piece.newFrom, piece.newCount, newBytes);
       const bool oldAtEnd = piece.oldFrom + piece.oldCount == before.lines.size();
       const bool newAtEnd = piece.newFrom + piece.newCount == after.lines.size();
-      const std::vector<std::string> lines = composeHunk(
+      const std::vector<DiffLine> lines = composeHunk(
           piece, oldLines, newLines, before.endsOpen && oldAtEnd, after.endsOpen && newAtEnd);
       for (std::size_t i = 1; i < lines.size(); ++i) {
         showLine(lines[i]);

@@ -49,22 +49,43 @@ std::vector<Hunk> groupHunks(std::span<const EditRun> script, std::size_t contex
 // so that a hunk as long as a whole listing can be shown a piece at a time.
 std::vector<Hunk> splitHunk(const Hunk& hunk, std::size_t maxLines);
 
-// The "@@ -a,b +c,d @@" line that opens a hunk.
-std::string hunkHeader(const Hunk& hunk);
+// A line of a shown diff, as a value: the names of the two texts, the start
+// of a hunk with its ranges, a line of the texts (`text`) that both have or
+// only one, or the note that the line before it has no line end.
+enum class DiffLineKind : unsigned char {
+  oldName,
+  newName,
+  hunkStart,
+  same,
+  removed,
+  added,
+  noLineEnd
+};
+struct DiffLine {
+  DiffLineKind kind;
+  std::string_view text = {};  // the name, or the line of a text
+  // For hunkStart: the hunk's ranges, as in Hunk.
+  std::size_t oldFrom = 0, oldCount = 0;
+  std::size_t newFrom = 0, newCount = 0;
+  bool operator==(const DiffLine&) const = default;
+};
 
-// The lines of one hunk: its "@@ -a,b +c,d @@" header, then every line marked
-// " ", "-" or "+". `oldLines` and `newLines` are the hunk's lines of each text;
-// `oldEndsOpen` (`newEndsOpen`) tells that the last of them is the text's last
-// line and has no line end, which is then noted as "\ No newline at end of file".
-std::vector<std::string> composeHunk(const Hunk& hunk, std::span<const std::string_view> oldLines,
-                                     std::span<const std::string_view> newLines, bool oldEndsOpen,
-                                     bool newEndsOpen);
+// The hunkStart line of `hunk`.
+DiffLine hunkStart(const Hunk& hunk);
+
+// The lines of one hunk: its start, then every line that both texts have or
+// only one. `oldLines` and `newLines` are the hunk's lines of each text, which
+// the lines returned view; `oldEndsOpen` (`newEndsOpen`) tells that the last
+// of them is the text's last line and has no line end, which is then noted.
+std::vector<DiffLine> composeHunk(const Hunk& hunk, std::span<const std::string_view> oldLines,
+                                  std::span<const std::string_view> newLines, bool oldEndsOpen,
+                                  bool newEndsOpen);
 
 // Diffs `oldText` against `newText` and hands the result to `showLine` line by
-// line: "--- " + `oldName`, "+++ " + `newName`, then the hunks; nothing at all
-// when the texts have the same lines. Returns whether there was a difference.
+// line: the old and the new text's name (both `name`), then the hunks; nothing
+// at all when the texts have the same lines. Returns whether there was a
+// difference.
 bool showTextDiff(platform::ByteSource& oldText, platform::ByteSource& newText,
-                  std::string_view oldName, std::string_view newName,
-                  const std::function<void(std::string_view)>& showLine);
+                  std::string_view name, const std::function<void(const DiffLine&)>& showLine);
 
 }  // namespace picdims

@@ -68,7 +68,7 @@ void Reporter::openLog(std::string_view date, std::string_view time) {
   }
   platform::FileDescriptor fd = platform::openForAppending(options_.logPath);
   if (!fd.isOpen()) {
-    screenLine(">>>>> ERROR OPENING LOG FILE '" + options_.logName + "' - LOG CANCELLED!");
+    screenLine(RunNote{RunMessage::logOpenFailed, options_.logName});
     options_.logging = false;
     return;
   }
@@ -93,7 +93,7 @@ void Reporter::cancelLog() {
   // A log that cannot be written is given up; the run's work stands.
   log_.reset();
   options_.logging = false;
-  screenLine(">>>>> ERROR WRITING LOG FILE '" + options_.logName + "' - LOG CANCELLED!");
+  screenLine(RunNote{RunMessage::logWriteFailed, options_.logName});
 }
 
 void Reporter::screenText(std::string_view text) {
@@ -130,6 +130,47 @@ void Reporter::entryLine(std::string_view reportName, std::string_view message) 
 }
 
 void Reporter::ringBell() { writeScreen("\a"); }
+
+void Reporter::screenText(const RunNote& note) { screenText(runMessageText(note)); }
+
+void Reporter::screenLine(const RunNote& note) { screenLine(runMessageText(note)); }
+
+void Reporter::reportLine(const RunNote& note) { reportLine(runMessageText(note)); }
+
+void Reporter::logLine(const RunNote& note) {
+  if (options_.logging) {
+    writeLog(runMessageText(note));
+  }
+}
+
+void Reporter::showUsage() {
+  for (const std::string& line : usageLines()) {
+    screenLine(line);
+  }
+}
+
+void Reporter::showSurplusWords(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    screenLine(surplusWordText(word));
+  }
+}
+
+void Reporter::showCheckFailed(CommandLineCheck check) { screenLine(commandLineCheckText(check)); }
+
+void Reporter::entrySkipped(std::string_view reportName, ProbeOutcome outcome) {
+  entryLine(reportName, skippedEntryText(outcome));
+}
+
+void Reporter::entryChanges(std::string_view reportName, const std::vector<TagChange>& changes) {
+  if (!options_.verbose && !options_.logging) {
+    return;
+  }
+  for (const TagChange& change : changes) {
+    entryLine(reportName, tagChangeText(change));
+  }
+}
+
+void Reporter::diffLine(const DiffLine& line) { screenLine(diffLineText(line)); }
 
 void Reporter::flushScreen() {
   if (screenBuffer_.empty()) {

@@ -1,7 +1,9 @@
 // All screen and log output of a run: screen lines and texts, report lines
 // that also go to the log, log-only lines, the per-entry report line and the
-// log header. Writing to the screen is not expected to fail; a failure there
-// is ignored. A failed write of the log is shown once and ends the logging.
+// log header. The other parts of the program hand it what happened; it alone
+// turns that into text (see run/messages.h). Writing to the screen is not
+// expected to fail; a failure there is ignored. A failed write of the log is
+// shown once and ends the logging.
 #pragma once
 
 #include <memory>
@@ -12,6 +14,7 @@
 
 #include "platform/byte_stream.h"
 #include "platform/file_ops.h"
+#include "run/messages.h"
 #include "run/run_options.h"
 
 namespace picdims {
@@ -49,6 +52,21 @@ class Reporter {
   void logLine(std::string_view text);
   void entryLine(std::string_view reportName, std::string_view message);
   void ringBell();
+
+  // Lines composed from what happened (see run/messages.h).
+  void screenText(const RunNote& note);
+  void screenLine(const RunNote& note);
+  void reportLine(const RunNote& note);
+  void logLine(const RunNote& note);
+  void showUsage();
+  void showSurplusWords(const std::vector<std::string>& words);
+  void showCheckFailed(CommandLineCheck check);
+  // The entry line of an entry whose picture was not probed.
+  void entrySkipped(std::string_view reportName, ProbeOutcome outcome);
+  // An entry line for each change, in order.
+  void entryChanges(std::string_view reportName, const std::vector<TagChange>& changes);
+  void diffLine(const DiffLine& line);
+
   // Hands buffered screen output to the terminal now.
   void flushScreen();
   // Hands it over when it has waited a few milliseconds; cheap to call often.

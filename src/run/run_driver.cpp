@@ -25,8 +25,6 @@ constexpr int kEscape = 27;
 // From this size on (some two thousand entries) a listing's pictures are
 // probed ahead; below it the threads would cost more than they save.
 constexpr std::uint64_t kProbeAheadFrom = 256 * 1024;
-constexpr const char* kTitleLine =
-    "PICDIMS v4.00 - GIF, JPEG and BMP resolution tags for BBS file listings (12-22-2026)";
 
 // Ends the run from deep inside a listing job; caught only by runProgram.
 struct RunEnded {
@@ -99,8 +97,6 @@ class RunDriver {
 
  private:
   void showBanner();
-  void showUsage();
-  void showLines(const std::vector<std::string>& lines);
   void runInputList();
   void processListing();
   // Returns false when the backup failed and the listing is to be skipped.
@@ -132,16 +128,8 @@ class RunDriver {
 
 void RunDriver::showBanner() {
   reporter_.screenLine();
-  reporter_.screenLine(kTitleLine);
+  reporter_.screenLine(RunNote{RunMessage::title});
   reporter_.screenLine();
-}
-
-void RunDriver::showUsage() { showLines(usageLines()); }
-
-void RunDriver::showLines(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    reporter_.screenLine(line);
-  }
 }
 
 int RunDriver::run(const std::vector<std::string>& allArguments) {
@@ -155,22 +143,22 @@ int RunDriver::run(const std::vector<std::string>& allArguments) {
     return 0;
   }
   if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-    showUsage();
+    reporter_.showUsage();
     return 0;
   }
   const std::string commandLine = joinCommandTail({arguments.begin(), arguments.end()});
   if (commandLine.empty()) {
-    showUsage();
+    reporter_.showUsage();
     return 0;
   }
   const ParseResult parsed = parseCommandLine(commandLine, options_, pathExists_);
-  showLines(parsed.screenLines);
+  reporter_.showSurplusWords(parsed.surplusWords);
   if (parsed.outcome == ParseOutcome::showUsage) {
-    showUsage();
+    reporter_.showUsage();
     return 0;
   }
-  if (const std::optional<std::string> refusal = checkCommandLine(options_)) {
-    reporter_.screenLine(*refusal);
+  if (const std::optional<CommandLineCheck> failed = checkCommandLine(options_)) {
+    reporter_.showCheckFailed(*failed);
     return 0;
   }
   try {
@@ -194,8 +182,7 @@ void RunDriver::runInputList() {
   // Read as it comes and never written: a pipe or a device serves as well as a file.
   platform::FileDescriptor fd = platform::openReadableFile(options_.inputListPath);
   if (!fd.isOpen()) {
-    reporter_.screenLine(">>>>> ERROR OPENING INPUT FILE @'" + options_.inputListName +
-                         "' - TRY AGAIN");
+    reporter_.screenLine(RunNote{RunMessage::inputListOpenFailed, options_.inputListName});
     return;
   }
   platform::FdSource source(fd.get());
@@ -210,7 +197,7 @@ void RunDriver::runInputList() {
       return;  // an input list that cannot be read further has no further line
     }
     if (const std::optional<std::string> accepted = acceptInputListLine(line)) {
-      showLines(applyInputListLine(*accepted, options_, pathExists_));
+      reporter_.showSurplusWords(applyInputListLine(*accepted, options_, pathExists_));
       processListing();
       reporter_.flushLog();
     }
@@ -218,19 +205,19 @@ void RunDriver::runInputList() {
 }
 
 bool RunDriver::makeBackup(const ListingNames& names, const platform::LockedFile* listing) {
-  reporter_.screenText("Making Backup File '" + names.backup + "'... ");
-  reporter_.logLine("MAKING BACKUP '" + names.backup + "'");
+  reporter_.screenText(RunNote{RunMessage::backupStarted, names.backup});
+  reporter_.logLine(RunNote{RunMessage::backupLogged, names.backup});
   reporter_.flushScreen();
   // A listing that cannot be opened, or that another run holds, is reported
   // when it is opened below.
   if (listing != nullptr && platform::copyOpenFile(listing->fd.get(), names.backupPath) ==
                                 platform::CopyOutcome::targetFailed) {
-    reporter_.screenLine("FAILED!");
+    reporter_.screenLine(RunNote{RunMessage::stepFailed});
     reporter_.screenLine();
-    reporter_.reportLine(">>>>> ERROR MAKING BACKUP '" + names.backup + "' - SKIPPING LIST!");
+    reporter_.reportLine(RunNote{RunMessage::backupFailed, names.backup});
     return false;
   }
-  reporter_.screenLine("Done!");
+  reporter_.screenLine(RunNote{RunMessage::stepDone});
   reporter_.screenLine();
   return true;
 }
@@ -246,9 +233,12 @@ void RunDriver::processListing() {
   if (options_.backup && !dryRun_ && !makeBackup(names, listing ? &*listing : nullptr)) {
     return;
   }
-  reporter_.reportLine("Processing FileList '" + options_.fileList + "' using DiskDir '" +
-                       options_.diskDir + "'");
-  showLines({"", "Press <ESC> to ABORT PROCESSING at any time...", "", "WORKING...", ""});
+  reporter_.reportLine(RunNote{RunMessage::processingStarted, options_.fileList, options_.diskDir});
+  reporter_.screenLine();
+  reporter_.screenLine(RunNote{RunMessage::abortHint});
+  reporter_.screenLine();
+  reporter_.screenLine(RunNote{RunMessage::working});
+  reporter_.screenLine();
   reporter_.flushScreen();
 
   std::optional<OpenJob> job = openJob(names, std::move(listing));
@@ -268,14 +258,13 @@ void RunDriver::processListing() {
   } catch (const platform::SourceShrankError&) {
     // Cut short by another program while it was read: it is not replaced,
     // and what was made of it is incomplete.
-    reporter_.reportLine(">>>>> ERROR REPLACING FILE LIST '" + options_.fileList +
-                         "' - NEW LIST DISCARDED!");
+    reporter_.reportLine(RunNote{RunMessage::replacementDiscarded, options_.fileList});
     return;
   } catch (const ListingReadFailed&) {
-    reporter_.reportLine(">>>>> ERROR READING FILE LIST '" + options_.fileList + "' - RUN ENDED!");
+    reporter_.reportLine(RunNote{RunMessage::listingReadFailed, options_.fileList});
     throw RunEnded{1};
   } catch (const WorkWriteFailed&) {
-    reporter_.reportLine(">>>>> ERROR WRITING TEMP FILE '" + names.work + "' - RUN ENDED!");
+    reporter_.reportLine(RunNote{RunMessage::workWriteFailed, names.work});
     throw RunEnded{1};
   }
   commitJob(names, *job, modificationCount);
@@ -284,8 +273,7 @@ void RunDriver::processListing() {
 std::optional<OpenJob> RunDriver::openJob(const ListingNames& names,
                                           std::optional<platform::LockedFile> listing) {
   if (!listing) {
-    reporter_.reportLine(">>>>> ERROR OPENING FILE LIST '" + options_.fileList +
-                         "' - SKIPPING LIST!");
+    reporter_.reportLine(RunNote{RunMessage::listingOpenFailed, options_.fileList});
     return std::nullopt;
   }
   OpenJob job{std::move(*listing), {}, {}};
@@ -297,7 +285,7 @@ std::optional<OpenJob> RunDriver::openJob(const ListingNames& names,
     job.work = platform::NewFile::createAs(names.workPath);
   }
   if (job.workFd() < 0) {
-    reporter_.reportLine(">>>>> ERROR OPENING TEMP FILE '" + names.work + "' - SKIPPING LIST!");
+    reporter_.reportLine(RunNote{RunMessage::workOpenFailed, names.work});
     return std::nullopt;
   }
   return job;
@@ -319,9 +307,8 @@ long long RunDriver::runJob(OpenJob& job) {
   }
   long long modificationCount = 0;
   try {
-    runRecordLoop(
-        listing, work, options_, reporter_, modificationCount, [this] { pollAbortKey(); }, plan,
-        &pictureFolders_);
+    modificationCount = runRecordLoop(
+        listing, work, options_, reporter_, [this] { pollAbortKey(); }, plan, &pictureFolders_);
   } catch (const RunEnded&) {
     // What the loop wrote so far goes to the work file, which the abort keeps.
     try {
@@ -344,9 +331,9 @@ long long RunDriver::runJob(OpenJob& job) {
 void RunDriver::commitJob(const ListingNames& names, OpenJob& job, long long modificationCount) {
   if (options_.verbose) {
     reporter_.screenLine();
-    reporter_.reportLine(modificationCount == 0
-                             ? std::string("No modifications made...")
-                             : "Total modifications: " + numberText(modificationCount));
+    reporter_.reportLine(modificationCount == 0 ? RunNote{RunMessage::noModifications}
+                                                : RunNote{.message = RunMessage::modificationTotal,
+                                                          .count = modificationCount});
     reporter_.screenLine();
   }
   if (dryRun_) {
@@ -358,22 +345,21 @@ void RunDriver::commitJob(const ListingNames& names, OpenJob& job, long long mod
   if (modificationCount == 0) {
     return;  // the work file goes with the job
   }
-  reporter_.screenText("Moving WorkFile the NEW FileList... ");
+  reporter_.screenText(RunNote{RunMessage::replacementStarted});
   reporter_.flushScreen();
   // Replaced only while the listing is as it was when the job opened it: a
   // listing that another program changed meanwhile keeps that change.
   if (platform::replaceFileAtomically(job.work, options_.fileListPath, &job.listing.state) ==
       platform::ReplaceOutcome::replaced) {
-    reporter_.screenLine("Done!");
+    reporter_.screenLine(RunNote{RunMessage::stepDone});
     reporter_.screenLine();
     return;
   }
-  reporter_.screenLine("FAILED!");
+  reporter_.screenLine(RunNote{RunMessage::stepFailed});
   reporter_.screenLine();
-  reporter_.reportLine(job.work.keep() ? ">>>>> ERROR REPLACING FILE LIST '" + options_.fileList +
-                                             "' - NEW LIST LEFT IN '" + names.work + "'"
-                                       : ">>>>> ERROR REPLACING FILE LIST '" + options_.fileList +
-                                             "' - NEW LIST DISCARDED!");
+  reporter_.reportLine(
+      job.work.keep() ? RunNote{RunMessage::replacementLeftInWork, options_.fileList, names.work}
+                      : RunNote{RunMessage::replacementDiscarded, options_.fileList});
 }
 
 void RunDriver::pollAbortKey() {
@@ -386,7 +372,7 @@ void RunDriver::pollAbortKey() {
 void RunDriver::abortRun() {
   reporter_.ringBell();
   reporter_.screenLine();
-  reporter_.screenLine(">>>>> USER ABORT <<<<< PROCESSING TERMINATED...");
+  reporter_.screenLine(RunNote{RunMessage::userAbort});
   reporter_.flushScreen();
   throw RunEnded{0};
 }

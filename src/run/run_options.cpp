@@ -36,7 +36,7 @@ bool isPlainWord(const Word& word, const PathExists& pathExists) {
   return word.text.size() > 1 && pathExists && pathExists(word.spelling);
 }
 
-void takePlainWord(const Word& word, RunOptions& options, std::vector<std::string>& screenLines) {
+void takePlainWord(const Word& word, RunOptions& options, std::vector<std::string>& surplusWords) {
   if (options.fileList.empty()) {
     options.fileList = word.text;
     options.fileListPath = word.spelling;
@@ -44,8 +44,7 @@ void takePlainWord(const Word& word, RunOptions& options, std::vector<std::strin
     options.diskDir = word.text;
     options.diskDirPath = word.spelling;
   } else {
-    screenLines.push_back(">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> " + word.text +
-                          " IGNORED!");
+    surplusWords.push_back(word.text);
   }
 }
 
@@ -106,7 +105,7 @@ ParseResult applyWords(const std::vector<Word>& words, RunOptions& options, Line
         options.inputListPath = word.spelling.substr(1);
       }
     } else if (isPlainWord(word, pathExists)) {
-      takePlainWord(word, options, result.screenLines);
+      takePlainWord(word, options, result.surplusWords);
     } else if (applyOption(word, options, source)) {
       result.outcome = ParseOutcome::showUsage;
       return result;
@@ -158,12 +157,12 @@ ParseResult parseCommandLine(std::string_view typedLine, RunOptions& options,
                     pathExists);
 }
 
-std::optional<std::string> checkCommandLine(const RunOptions& options) {
+std::optional<CommandLineCheck> checkCommandLine(const RunOptions& options) {
   if (!options.doGif && !options.doJpg && !options.doBmp) {
-    return ">>>>> ALL IMAGE TYPES HAVE BEEN DISABLED - NOTHING TO DO!";
+    return CommandLineCheck::allTypesDisabled;
   }
   if (options.fileList.empty() && !options.useInputList) {
-    return ">>>>> PROGRAM REQUIRES 'FILELIST' OR @LIST TO BE SPECIFIED";
+    return CommandLineCheck::listingRequired;
   }
   return std::nullopt;
 }
@@ -184,28 +183,7 @@ std::vector<std::string> applyInputListLine(std::string_view acceptedLine, RunOp
   options.diskDirPath.clear();
   return applyWords(cutWords(acceptedLine, LineSource::inputList), options, LineSource::inputList,
                     pathExists)
-      .screenLines;
-}
-
-const std::vector<std::string>& usageLines() {
-  static const std::vector<std::string> lines = {
-      "Usage: PICDIMS [@inp-list] [file-list] [disk-dir] [/B:y|n] [/C:y|n] ",
-      "        [/G:y|n] [/J:y|n] [/L:logfile] [/S:b|p|n] [/V:y|n] [/X:u|l] ",
-      "",
-      "@inp-list = INPUT LIST to be used for MULTIPLE FILE LIST PROCESSING",
-      "file-list = FILE LISTING to process. May be omitted if using '@list'",
-      "disk-dir = DISK DIRECTORY of files in the file list (Default = Current)",
-      "/K = BACKUP file listings before processing them (Default = YES)",
-      "/C = Include # of COLORS in the image resolutions? (Default = YES)",
-      "/G = Verify/Update GIF resolutions? 'Y'=yes, 'N'=no (Default = YES)",
-      "/J = Verify/Update JPG resolutions? 'Y'=yes, 'N'=no (Default = YES)",
-      "/B = Verify/Update BMP resolutions? 'Y'=yes, 'N'=no (Default = YES)",
-      "/L = LOG FILE for  output (Default = NONE, /L alone = PICDIMS.LOG)",
-      "/S = SURROUND res with; B=[0x0x0], P=(0x0x0), N=None (Default = B) ",
-      "/V = VERBOSE screen output while processing/updating (Default = YES)",
-      "/X = Case of X's in resolutions; U=Ucase'X' L=Lcase'x' (Default = L)",
-  };
-  return lines;
+      .surplusWords;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The run settings and how command lines and input-list lines fill them.
-// Pure text work: screen lines come back as texts for the caller to show, and
-// whether an absolute path exists is asked of a function handed in.
+// Pure work on words: surplus words and failed checks come back as values for
+// the caller to report, and whether an absolute path exists is asked of a
+// function handed in.
 #pragma once
 
 #include <functional>
@@ -56,26 +57,26 @@ enum class ParseOutcome { proceed, showUsage };
 
 struct ParseResult {
   ParseOutcome outcome = ParseOutcome::proceed;
-  std::vector<std::string> screenLines;  // surplus-word messages, in order
+  std::vector<std::string> surplusWords;  // words beyond the listing and the disk directory
 };
 
 // Applies the words of the command line (as typed, not yet upper-cased).
 ParseResult parseCommandLine(std::string_view typedLine, RunOptions& options,
                              const PathExists& pathExists);
 
-// The check message when the run cannot go on, or nothing.
-std::optional<std::string> checkCommandLine(const RunOptions& options);
+// Why a run cannot go on.
+enum class CommandLineCheck { allTypesDisabled, listingRequired };
+
+// The failed check when the run cannot go on, or nothing.
+std::optional<CommandLineCheck> checkCommandLine(const RunOptions& options);
 
 // The line with leading blanks removed, or nothing when it is empty or a comment.
 std::optional<std::string> acceptInputListLine(std::string_view rawLine);
 
 // Empties fileList and diskDir and applies the words of an accepted line.
-// Returns the surplus-word messages.
+// Returns the surplus words, in order.
 std::vector<std::string> applyInputListLine(std::string_view acceptedLine, RunOptions& options,
                                             const PathExists& pathExists);
-
-// The fifteen lines of the usage text.
-const std::vector<std::string>& usageLines();
 
 // The names derived from a listing name: its folder, then its last path
 // component up to the first "." in it, plus ".BAK"/".TMP".

@@ -92,10 +92,10 @@ class RecordLoopTest : public ::testing::Test {
         // The threads read the listing from a file of their own.
         const platform::FileDescriptor fd = listingFile(listing);
         const ProbeAheadPlan plan{fd.get(), ahead->workers, ahead->batchSize, ahead->window};
-        runRecordLoop(
-            reader, work, options, reporter, result.count, [&] { ++result.polls; }, plan);
+        result.count = runRecordLoop(
+            reader, work, options, reporter, [&] { ++result.polls; }, plan);
       } else {
-        runRecordLoop(reader, work, options, reporter, result.count, [&] { ++result.polls; });
+        result.count = runRecordLoop(reader, work, options, reporter, [&] { ++result.polls; });
       }
     }
     work.flush();
@@ -358,7 +358,7 @@ TEST_F(RecordLoopTest, DefersTheWorkFileUntilAnEntryIsCounted) {
     Outcome outcome;
     int polls = 0;
     try {
-      runRecordLoop(reader, work, options, reporter, outcome.count, [&] {
+      outcome.count = runRecordLoop(reader, work, options, reporter, [&] {
         if (++polls == abortAt) {
           throw Aborted{};
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "listing/tag_scanner.h"
+#include "run/messages.h"
 
 namespace picdims {
 namespace {
@@ -44,8 +45,8 @@ struct Pass {
 Pass runPass(ListingRecord record, const std::string& tag) {
   record.changed = false;
   Pass pass{std::move(record), {}};
-  pass.reports = removeOldTags(pass.record, tag);
-  for (std::string& report : placeTag(pass.record, tag)) {
+  pass.reports = tagChangeTexts(removeOldTags(pass.record, tag));
+  for (std::string& report : tagChangeTexts(placeTag(pass.record, tag))) {
     pass.reports.push_back(std::move(report));
   }
   return pass;

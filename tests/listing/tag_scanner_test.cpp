@@ -6,6 +6,8 @@
 #include <iterator>
 #include <random>
 
+#include "run/messages.h"
+
 namespace picdims {
 namespace {
 
@@ -153,7 +155,7 @@ TEST(RemoveOldTags, TakesOutEveryOtherTextOfTagShape) {
     SCOPED_TRACE(c.before);
     ListingRecord record = recordOf({c.before});
     const std::string padded = record.lines[0];
-    EXPECT_EQ(removeOldTags(record, kTag), c.reports);
+    EXPECT_EQ(tagChangeTexts(removeOldTags(record, kTag)), c.reports);
     EXPECT_EQ(record.descriptions[0], c.reports.empty() ? padded.substr(kPrefixWidth) : c.after);
     EXPECT_EQ(record.lines[0], c.reports.empty() ? padded : kEntryPrefix + c.after);
     EXPECT_EQ(record.changed, !c.reports.empty());
@@ -189,7 +191,7 @@ TEST(RemoveOldTags, PassesOverOnlyTheFirstCopyOfTheNewTagInTheRecord) {
     SCOPED_TRACE(c.name);
     ListingRecord record = recordOf(c.before);
     const ListingRecord expected = recordOf(c.after);
-    EXPECT_EQ(removeOldTags(record, kTag), c.reports);
+    EXPECT_EQ(tagChangeTexts(removeOldTags(record, kTag)), c.reports);
     for (std::size_t i = 0; i < c.after.size(); ++i) {
       SCOPED_TRACE(i + 1);
       EXPECT_EQ(record.descriptions[i], c.after[i]);
@@ -234,7 +236,7 @@ TEST(RemoveOldTags, RemovesWhatTheRescansFromTheStartRemove) {
     ListingRecord expected = recordOf(descriptions);
     ListingRecord actual = expected;
     const std::vector<std::string> expectedReports = rescanAndCut(expected, tag);
-    const std::vector<std::string> reports = removeOldTags(actual, tag);
+    const std::vector<std::string> reports = tagChangeTexts(removeOldTags(actual, tag));
     if (reports != expectedReports || actual.lines != expected.lines ||
         actual.descriptions != expected.descriptions || actual.changed != expected.changed) {
       ++failures;

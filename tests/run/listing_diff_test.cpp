@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "run/messages.h"
+
 namespace picdims {
 namespace {
 
@@ -197,15 +199,16 @@ TEST(ComposeHunk, WritesTheHeaderAndMarksEveryLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(composeHunk(c.hunk, c.oldLines, c.newLines, c.oldOpen, c.newOpen), c.expected);
+    EXPECT_EQ(diffLineTexts(composeHunk(c.hunk, c.oldLines, c.newLines, c.oldOpen, c.newOpen)),
+              c.expected);
   }
 }
 
 std::vector<std::string> diffOf(std::string_view before, std::string_view after) {
   platform::MemorySource oldText(before), newText(after);
   std::vector<std::string> lines;
-  const bool changed = showTextDiff(oldText, newText, "DIR1", "DIR1 (new)",
-                                    [&](std::string_view line) { lines.emplace_back(line); });
+  const bool changed = showTextDiff(
+      oldText, newText, "DIR1", [&](const DiffLine& line) { lines.push_back(diffLineText(line)); });
   EXPECT_EQ(changed, !lines.empty());
   return lines;
 }

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "run/messages.h"
+
 namespace picdims {
 namespace {
 
@@ -132,7 +134,7 @@ TEST(ParseCommandLine, ReportsSurplusWordsAndStopsAtTheQuestionMark) {
     RunOptions options;
     const ParseResult result = parseCommandLine(c.line, options, kNoPaths);
     EXPECT_EQ(result.outcome, c.outcome);
-    EXPECT_EQ(result.screenLines, c.screenLines);
+    EXPECT_EQ(surplusWordTexts(result.surplusWords), c.screenLines);
   }
   RunOptions options;
   parseCommandLine("DIR1 C:\\FILES X", options, kNoPaths);
@@ -166,7 +168,8 @@ TEST(CheckCommandLine, RefusesRunsWithNothingToDo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(checkCommandLine(parsed(c.line)), c.refusal);
+    const std::optional<CommandLineCheck> failed = checkCommandLine(parsed(c.line));
+    EXPECT_EQ(failed ? std::optional(commandLineCheckText(*failed)) : std::nullopt, c.refusal);
   }
 }
 
@@ -186,7 +189,8 @@ TEST(InputListLines, FilterCommentsAndCarrySettingsOver) {
   EXPECT_EQ(options.logName, "RUN.LOG") << "/L is for the command line only";
   EXPECT_EQ(options.inputListName, "LIST") << "@ words are skipped on input-list lines";
 
-  const std::vector<std::string> surplus = applyInputListLine("dir2 /G:Y x y", options, kNoPaths);
+  const std::vector<std::string> surplus =
+      surplusWordTexts(applyInputListLine("dir2 /G:Y x y", options, kNoPaths));
   EXPECT_EQ(options.fileList, "dir2");
   EXPECT_EQ(options.diskDir, "x");
   EXPECT_FALSE(options.doGif) << "a switched-off kind stays off";
