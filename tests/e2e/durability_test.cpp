@@ -31,8 +31,6 @@ RunSettings within(int timeoutSeconds) {
   return settings;
 }
 
-const std::string kMoved = "Moving WorkFile the NEW FileList... Done!\r\n\r\n";
-
 // Compares large texts without printing them whole.
 void expectSameBytes(const std::string& actual, const std::string& expected,
                      const std::string& what) {

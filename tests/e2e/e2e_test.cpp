@@ -30,8 +30,6 @@ std::string usageText() {
          "/X = Case of X's in resolutions; U=Ucase'X' L=Lcase'x' (Default = L)\r\n";
 }
 
-const std::string kNoChanges = "\r\nNo modifications made...\r\n\r\n";
-
 // The log without its three header lines, which hold the clock.
 std::string logBody(const std::string& log) {
   std::size_t at = 0;

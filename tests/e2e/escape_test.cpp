@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kAbortLines = "\a\r\n>>>>> USER ABORT <<<<< PROCESSING TERMINATED...\r\n";
-const std::string kNoChanges = "\r\nNo modifications made...\r\n\r\n";
 
 // One entry line per missing picture, each a pass of the record loop with a
 // skip report.

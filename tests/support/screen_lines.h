@@ -1,5 +1,6 @@
 // The lines a run shows on the screen, as tests expect them: the banner, the
-// announcement of a listing, an entry's report and the totals. Pure text.
+// announcement of a listing, an entry's report, the totals and the backup and
+// replacement lines. Pure text.
 #pragma once
 
 #include <string>
@@ -32,10 +33,16 @@ inline std::string report(const std::string& name, const std::string& message) {
   return line + message + "\r\n";
 }
 
+// The totals lines of a listing in which nothing changed.
+inline const std::string kNoChanges = "\r\nNo modifications made...\r\n\r\n";
+
 // The totals lines at the end of a listing, with verbose output on.
 inline std::string totals(int count) {
-  return count == 0 ? "\r\nNo modifications made...\r\n\r\n"
+  return count == 0 ? kNoChanges
                     : "\r\nTotal modifications:  " + std::to_string(count) + " \r\n\r\n";
 }
+
+// The screen lines of a replacement that worked.
+inline const std::string kMoved = "Moving WorkFile the NEW FileList... Done!\r\n\r\n";
 
 }  // namespace picdims::testing
