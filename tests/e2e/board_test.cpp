@@ -79,8 +79,6 @@ std::string announcementLine(const std::string& list, const std::string& dir) {
   return "Processing FileList '" + list + "' using DiskDir '" + dir + "'\r\n";
 }
 
-const std::string kMoved = "Moving WorkFile the NEW FileList... Done!\r\n\r\n";
-
 // Splits a log into its runs: each begins with the three header lines, whose
 // form is checked here; the bodies are returned.
 std::vector<std::string> logBodies(const std::string& log) {

@@ -7,13 +7,12 @@
 #include <map>
 
 #include "e2e/run_helpers.h"
+#include "support/pictures.h"
 
 namespace picdims::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kPictures = fs::path(PICDIMS_SOURCE_DIR) / "tests" / "fixtures" / "pictures";
 
 // Every file and folder under `root` with its bytes and modification time,
 // the root's own time included.
@@ -69,7 +68,7 @@ void makeGallery(const fs::path& area, const std::string& name) {
       {"gif_2.gif", "shuttle.gif"}, {"jpeg_progressive.jpg", "nebula.jpg"},
   };
   for (const auto& [fixture, picture] : pictures) {
-    fs::copy_file(kPictures / fixture, area / "files" / picture, fs::copy_options::skip_existing);
+    copyPicture(fixture, area / "files" / picture, fs::copy_options::skip_existing);
   }
   writeFile(area / name, joined({"=====[  The Gallery - Conference 3  ]=====",
                                  "",
@@ -104,7 +103,7 @@ void makeGallery(const fs::path& area, const std::string& name) {
 // in place every 40 entries.
 void makeLongListing(const fs::path& area, const std::string& name) {
   fs::create_directories(area / "files");
-  fs::copy_file(kPictures / "gif_2.gif", area / "files" / "p.gif", fs::copy_options::skip_existing);
+  copyPicture("gif_2.gif", area / "files" / "p.gif", fs::copy_options::skip_existing);
   std::vector<std::string> lines = {"Long listing", ""};
   for (int i = 0; i < 4000; ++i) {
     const std::string number = std::to_string(i);

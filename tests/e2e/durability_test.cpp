@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "e2e/run_helpers.h"
+#include "support/pictures.h"
 
 namespace picdims::testing {
 namespace {
@@ -23,16 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kPictures = fs::path(PICDIMS_SOURCE_DIR) / "tests" / "fixtures" / "pictures";
-
 // Standard input is an empty pipe: no key is ever waiting.
 RunSettings within(int timeoutSeconds) {
   RunSettings settings;
   settings.timeoutSeconds = timeoutSeconds;
   return settings;
 }
-
-const std::string kMoved = "Moving WorkFile the NEW FileList... Done!\r\n\r\n";
 
 // Compares large texts without printing them whole.
 void expectSameBytes(const std::string& actual, const std::string& expected,
@@ -47,10 +44,6 @@ void expectSameBytes(const std::string& actual, const std::string& expected,
                 << ", first difference at byte " << at
                 << "\n  actual:   " << ::testing::PrintToString(actual.substr(from, 160))
                 << "\n  expected: " << ::testing::PrintToString(expected.substr(from, 160));
-}
-
-void copyPicture(const std::string& fixture, const fs::path& to) {
-  fs::copy_file(kPictures / fixture, to, fs::copy_options::overwrite_existing);
 }
 
 // Runs a system tool such as /bin/mount with its output discarded; no shell.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "e2e/run_helpers.h"
+#include "support/pictures.h"
 
 namespace picdims::testing {
 namespace {
@@ -28,8 +29,6 @@ std::string usageText() {
          "/V = VERBOSE screen output while processing/updating (Default = YES)\r\n"
          "/X = Case of X's in resolutions; U=Ucase'X' L=Lcase'x' (Default = L)\r\n";
 }
-
-const std::string kNoChanges = "\r\nNo modifications made...\r\n\r\n";
 
 // The log without its three header lines, which hold the clock.
 std::string logBody(const std::string& log) {
@@ -305,8 +304,7 @@ TEST(Program, EndsTheRunWithStatusOneWhenTheListingCannotBeRead) {
 TEST(Program, TagsFoundPicturesAndReportsSkippedOnesOnScreenAndInTheLog) {
   TempDir dir;
   fs::create_directory(dir / "files");
-  fs::copy_file(fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures/gif_256.gif",
-                dir / "files/mount.gif");
+  copyPicture("gif_256.gif", dir / "files/mount.gif");
   writeFile(dir / "files/BAD.BMP", "this text is longer than a header but no bitmap");
   writeFile(dir / "files/EMPTY.GIF", "");
   const std::string mount = entryLine("MOUNT.GIF", "A mountain lake");
@@ -349,15 +347,14 @@ TEST(Program, TagsFoundPicturesAndReportsSkippedOnesOnScreenAndInTheLog) {
 // place, the bytes behind the Ctrl-Z stay, and a second run changes nothing.
 TEST(Program, RewritesAListingInAnotherFolderKeepingEveryLineInItsPlace) {
   TempDir dir;
-  const fs::path pictures = fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures";
   fs::create_directories(dir / "lists");
   fs::create_directories(dir / "files");
   fs::create_directories(dir / "bbs");
-  fs::copy_file(pictures / "gif_256.gif", dir / "files/HILLS.GIF");
-  fs::copy_file(pictures / "jpeg_baseline.jpg", dir / "files/COAST.JPG");
-  fs::copy_file(pictures / "bmp_8.bmp", dir / "files/FAMILY.BMP");
-  fs::copy_file(pictures / "gif_16.gif", dir / "files/MOON.GIF");
-  fs::copy_file(pictures / "jpeg_baseline.jpg", dir / "files/STARS.JPG");
+  copyPicture("gif_256.gif", dir / "files/HILLS.GIF");
+  copyPicture("jpeg_baseline.jpg", dir / "files/COAST.JPG");
+  copyPicture("bmp_8.bmp", dir / "files/FAMILY.BMP");
+  copyPicture("gif_16.gif", dir / "files/MOON.GIF");
+  copyPicture("jpeg_baseline.jpg", dir / "files/STARS.JPG");
   const std::string banner = "=====[  Picture Corner - Area 5  ]" + std::string(44, '=');
   const std::string earlyBar = "          | see FAMILY.TXT";
   const std::string familyText = entryLine("FAMILY.TXT", "Notes on the photo", "1204");
@@ -442,7 +439,7 @@ TEST(Program, RewritesAListingInAnotherFolderKeepingEveryLineInItsPlace) {
 
 TEST(Program, FinishesTheListingWhenNobodyReadsTheScreen) {
   TempDir dir;
-  fs::copy_file(fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures/gif_2.gif", dir / "a.gif");
+  copyPicture("gif_2.gif", dir / "a.gif");
   std::string listing;
   for (int i = 0; i < 2000; ++i) {
     listing += entryLine("A.GIF", "entry " + std::to_string(i)) + "\r\n";
@@ -461,7 +458,7 @@ TEST(Program, FinishesTheListingWhenNobodyReadsTheScreen) {
 TEST(Program, ReplacesTheListingKeepingItsModeAndItsLink) {
   TempDir dir;
   fs::create_directory(dir / "store");
-  fs::copy_file(fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures/gif_2.gif", dir / "a.gif");
+  copyPicture("gif_2.gif", dir / "a.gif");
   writeFile(dir / "store/real.lst", entryLine("A.GIF", "two colours") + "\n");
   ::chmod((dir / "store/real.lst").c_str(), 0640);
   fs::create_symlink("store/real.lst", dir / "dir1.lst");

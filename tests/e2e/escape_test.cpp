@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "e2e/run_helpers.h"
-#include "terminal_modes.h"
+#include "support/pictures.h"
+#include "support/terminal_modes.h"
 
 namespace picdims::testing {
 namespace {
@@ -20,13 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kAbortLines = "\a\r\n>>>>> USER ABORT <<<<< PROCESSING TERMINATED...\r\n";
-const std::string kNoChanges = "\r\nNo modifications made...\r\n\r\n";
-
-std::string pictureName(int number) {
-  char name[16];
-  std::snprintf(name, sizeof name, "P%06d.GIF", number);
-  return name;
-}
 
 // One entry line per missing picture, each a pass of the record loop with a
 // skip report.
@@ -231,8 +225,7 @@ TEST(EscapeKey, CursorKeysFunctionKeysAndLettersDoNotAbortInATerminal) {
 // One picture entry whose description is a line of `tags` old tags of 8
 // bytes each, and the picture itself.
 std::string longLineListing(const fs::path& dir, std::size_t tags) {
-  fs::copy_file(fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures/gif_256.gif",
-                dir / "LONG.GIF");
+  copyPicture("gif_256.gif", dir / "LONG.GIF");
   std::string description;
   description.reserve(tags * 8);
   for (std::size_t i = 0; i < tags; ++i) {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "e2e/run_helpers.h"
+#include "support/pictures.h"
 
 namespace picdims::testing {
 namespace {
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kPictures = fs::path(PICDIMS_SOURCE_DIR) / "tests" / "fixtures" / "pictures";
 const std::string kTag = "[27x20x256]";
 const std::string kMoving = "Moving WorkFile the NEW FileList... ";
 
@@ -188,12 +188,6 @@ class HeldRun {
   std::string screen_;
 };
 
-std::string pictureName(int number) {
-  char name[16];
-  std::snprintf(name, sizeof name, "P%06d.GIF", number);
-  return name;
-}
-
 // A listing whose first entry gets a tag, followed by `missing` entries of
 // pictures that are not there: each of those is a line on the screen, which
 // is what holds the run. With the listing the run makes of it.
@@ -215,7 +209,7 @@ Listing heldListing(int missing, int first = 0) {
 
 void preparePictures(const fs::path& dir) {
   fs::create_directories(dir / "pics");
-  fs::copy_file(kPictures / "gif_256.gif", dir / "pics" / "mount.gif");
+  copyPicture("gif_256.gif", dir / "pics" / "mount.gif");
 }
 
 mode_t modeOf(const fs::path& path) {

@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "support/pictures.h"
+#include "support/temp_dir.h"
 
 namespace picdims {
 
@@ -24,69 +25,23 @@ static void PrintTo(const ProbeResult& result, std::ostream* out) {
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using testing::appendText;
+using testing::bmpHeader;
+using testing::Bytes;
+using testing::concat;
+using testing::frameHeader;
+using testing::gifHeader;
+using testing::kJfifSegment;
+using testing::kStartOfImage;
+using testing::os2BmpHeader;
+using testing::picturePath;
+using testing::segment;
 
 ProbeResult probed(std::string width, std::string height, std::string colours) {
   return {ProbeOutcome::probed, ImageInfo{std::move(width), std::move(height), std::move(colours)}};
 }
 
 ProbeResult failed(ProbeOutcome outcome) { return {outcome, ImageInfo{}}; }
-
-void appendText(Bytes& bytes, std::string_view text) {
-  bytes.insert(bytes.end(), text.begin(), text.end());
-}
-
-void appendLe16(Bytes& bytes, std::uint32_t value) {
-  bytes.push_back(value & 0xFF);
-  bytes.push_back((value >> 8) & 0xFF);
-}
-
-void appendLe32(Bytes& bytes, std::uint32_t value) {
-  appendLe16(bytes, value & 0xFFFF);
-  appendLe16(bytes, value >> 16);
-}
-
-Bytes gifHeader(std::string_view signature, std::uint32_t width, std::uint32_t height,
-                unsigned char packed) {
-  Bytes bytes;
-  appendText(bytes, signature);
-  appendLe16(bytes, width);
-  appendLe16(bytes, height);
-  bytes.push_back(packed);
-  return bytes;
-}
-
-// File header and the start of a 40-byte information header, up to byte 30.
-Bytes bmpHeader(std::string_view signature, std::uint32_t width, std::int32_t height,
-                std::uint32_t bitsPerPixel, std::uint32_t infoSize = 40) {
-  Bytes bytes;
-  appendText(bytes, signature);
-  appendLe32(bytes, 54 + 3 * width);  // file size, never examined
-  appendLe32(bytes, 0);
-  appendLe32(bytes, 54);
-  appendLe32(bytes, infoSize);
-  appendLe32(bytes, width);
-  appendLe32(bytes, static_cast<std::uint32_t>(height));
-  appendLe16(bytes, 1);
-  appendLe16(bytes, bitsPerPixel);
-  return bytes;
-}
-
-// An OS/2 header: 12-byte information header with 16-bit fields.
-Bytes os2BmpHeader(std::uint32_t width, std::uint32_t height, std::uint32_t bitsPerPixel) {
-  Bytes bytes;
-  appendText(bytes, "BM");
-  appendLe32(bytes, 1000);
-  appendLe32(bytes, 0);
-  appendLe32(bytes, 26);
-  appendLe32(bytes, 12);
-  appendLe16(bytes, width);
-  appendLe16(bytes, height);
-  appendLe16(bytes, 1);
-  appendLe16(bytes, bitsPerPixel);
-  appendLe32(bytes, 0x00FFFFFF);  // first palette entries: bytes 27-30
-  return bytes;
-}
 
 TEST(ColourTable, HoldsEmptyThenPowersOfTwo) {
   EXPECT_EQ(ColourTable::entry(0), "");
@@ -179,42 +134,6 @@ TEST(DecodeBmpHeader, ReadsWholeFieldsAndBitsPerPixel) {
     EXPECT_EQ(decodeBmpHeader(c.header), c.expected);
   }
 }
-
-// Frame header of a baseline colour picture: the five-byte pattern, then
-// height and width big-endian.
-Bytes frameHeader(std::uint32_t width, std::uint32_t height, unsigned char marker = 0xC0,
-                  unsigned char length = 0x11) {
-  return {0xFF,
-          marker,
-          0x00,
-          length,
-          0x08,
-          static_cast<unsigned char>(height >> 8),
-          static_cast<unsigned char>(height),
-          static_cast<unsigned char>(width >> 8),
-          static_cast<unsigned char>(width),
-          0x03};
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
-
-// A marker segment with its length field; `data` is padded to `dataSize`.
-Bytes segment(unsigned char marker, Bytes data, std::size_t dataSize = 0) {
-  data.resize(std::max(data.size(), dataSize));
-  const std::size_t length = data.size() + 2;
-  return concat(
-      {{0xFF, marker, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)},
-       data});
-}
-
-const Bytes kStartOfImage = {0xFF, 0xD8};
-const Bytes kJfifSegment = segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
 
 // Puts `pattern` so that its first byte stands at `position` (counted from 1)
 // of a block that holds "JFIF" near its start and zeros elsewhere.
@@ -332,10 +251,6 @@ TEST(DecodeJpegBlock, PassesOverFrameHeadersInsideMetadataSegments) {
   }
 }
 
-std::string picturePath(const std::string& name) {
-  return std::string(PICDIMS_SOURCE_DIR) + "/tests/fixtures/pictures/" + name;
-}
-
 TEST(ProbeImage, ProbesPicturesMadeByRealEncoders) {
   struct Case {
     const char* file;
@@ -371,22 +286,14 @@ TEST(ProbeImage, ProbesPicturesMadeByRealEncoders) {
 // A fresh directory for files the test writes, removed afterwards.
 class ProbeFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/probe_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string write(const std::string& name, const Bytes& bytes) {
     const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    testing::writeBytes(path, bytes);
     return path;
   }
 
-  std::string dir_;
+  const testing::TempDir scratch_;
+  std::string dir_ = scratch_.path().string();
 };
 
 TEST_F(ProbeFiles, ShortFilesAndMissingOnes) {

@@ -2,62 +2,37 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
+
+#include "support/listing_lines.h"
+#include "support/pictures.h"
+#include "support/screen_lines.h"
+#include "support/temp_dir.h"
 
 namespace picdims {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string entry(const std::string& name, const std::string& description) {
-  std::string line = name;
-  line.resize(12, ' ');
-  return line + "    12345  01-02-95  " + description;
-}
-
-std::string continuation(const std::string& description) {
-  return std::string(31, ' ') + "| " + description;
-}
-
-// `line` with the tag appended so that it ends in column 78.
-std::string appended(const std::string& line, const std::string& tag) {
-  return line + std::string(78 - line.size() - tag.size(), ' ') + tag;
-}
-
-std::string report(const std::string& name, const std::string& message) {
-  std::string line = name;
-  line.resize(28, ' ');
-  return line + message + "\r\n";
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    text += line + "\r\n";
-  }
-  return text;
-}
+using testing::appended;
+using testing::continuationLine;
+using testing::copyPicture;
+using testing::entryLine;
+using testing::joined;
+using testing::report;
 
 class RecordLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "record-loop-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::copy_file(fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures/gif_256.gif",
-                  dir_ / "mount.gif");
-    fs::copy_file(fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures/jpeg_baseline.jpg",
-                  dir_ / "LAKE.JPG");
+    copyPicture("gif_256.gif", dir_ / "mount.gif");
+    copyPicture("jpeg_baseline.jpg", dir_ / "LAKE.JPG");
     // A picture in a folder below the disk directory, which no entry may reach.
     fs::create_directory(dir_ / "x");
     fs::copy_file(dir_ / "mount.gif", dir_ / "x/MOUNT.GIF");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   struct Result {
     std::string work, screen;
@@ -107,28 +82,26 @@ class RecordLoopTest : public ::testing::Test {
   // `listing` written to a file in the disk directory, open for reading.
   platform::FileDescriptor listingFile(const std::string& listing) {
     const fs::path file = dir_ / "listing";
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    EXPECT_NE(out, nullptr);
-    std::fwrite(listing.data(), 1, listing.size(), out);
-    std::fclose(out);
+    testing::writeFile(file, listing);
     return platform::FileDescriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   }
 
-  fs::path dir_;
+  const testing::TempDir scratch_;
+  fs::path dir_ = scratch_.path();
 };
 
 const std::string kTag = "[27x20x256]";  // mount.gif
 const std::string kJpegTag = "[52x36]";  // LAKE.JPG
 
 TEST_F(RecordLoopTest, GathersRecordsAndWritesEveryLineInItsPlace) {
-  const std::string lake = entry("MOUNT.GIF", "Lake");
-  const std::string full = entry("MOUNT.GIF", std::string(45, 'd'));
+  const std::string lake = entryLine("MOUNT.GIF", "Lake");
+  const std::string full = entryLine("MOUNT.GIF", std::string(45, 'd'));
   std::vector<std::string> longRecord = {full};
   for (int i = 0; i < 39; ++i) {
-    longRecord.push_back(continuation(std::string(45, 'c')));
+    longRecord.push_back(continuationLine(std::string(45, 'c')));
   }
   std::vector<std::string> longExpected = longRecord;
-  longExpected.push_back(continuation(std::string(45 - kTag.size(), ' ') + kTag));
+  longExpected.push_back(continuationLine(std::string(45 - kTag.size(), ' ') + kTag));
   struct Case {
     std::string name;
     std::vector<std::string> listing;
@@ -140,9 +113,9 @@ TEST_F(RecordLoopTest, GathersRecordsAndWritesEveryLineInItsPlace) {
   };
   const Case cases[] = {
       {"blank line between entry and continuation",
-       {lake, "", continuation("at dawn"), entry("NEXT.ZIP", "zip")},
+       {lake, "", continuationLine("at dawn"), entryLine("NEXT.ZIP", "zip")},
        {},
-       {appended(lake, kTag), "", continuation("at dawn"), entry("NEXT.ZIP", "zip")},
+       {appended(lake, kTag), "", continuationLine("at dawn"), entryLine("NEXT.ZIP", "zip")},
        report("MOUNT.GIF", kTag + " Appended to Line # 1 "),
        1,
        2},
@@ -154,24 +127,24 @@ TEST_F(RecordLoopTest, GathersRecordsAndWritesEveryLineInItsPlace) {
        1,
        1},
       {"two picture entries in a row",
-       {lake, entry("LAKE.JPG", "Water")},
+       {lake, entryLine("LAKE.JPG", "Water")},
        {},
-       {appended(lake, kTag), appended(entry("LAKE.JPG", "Water"), kJpegTag)},
+       {appended(lake, kTag), appended(entryLine("LAKE.JPG", "Water"), kJpegTag)},
        report("MOUNT.GIF", kTag + " Appended to Line # 1 ") +
            report("LAKE.JPG", kJpegTag + " Appended to Line # 1 "),
        2,
        2},
       {"skipped picture keeps its continuation lines",
-       {entry("GONE.GIF", "x  "), continuation("y"), "  |  ", continuation("z")},
+       {entryLine("GONE.GIF", "x  "), continuationLine("y"), "  |  ", continuationLine("z")},
        {},
-       {entry("GONE.GIF", "x"), continuation("y"), continuation("z")},
+       {entryLine("GONE.GIF", "x"), continuationLine("y"), continuationLine("z")},
        report("GONE.GIF", "Skipped - Image Not Found!"),
        0,
        3},
       {"a line that starts with the separator",
-       {"|" + entry("MOUNT.GIF", "x")},
+       {"|" + entryLine("MOUNT.GIF", "x")},
        {},
-       {"|" + entry("MOUNT.GIF", "x")},
+       {"|" + entryLine("MOUNT.GIF", "x")},
        "",
        0,
        1},
@@ -183,23 +156,23 @@ TEST_F(RecordLoopTest, GathersRecordsAndWritesEveryLineInItsPlace) {
        1,
        1},
       {"lower-case extension and a name without a dot",
-       {entry("mount.gif", "x"), entry("MOUNTGIF", "y"), entry("A.JPEG", "z")},
+       {entryLine("mount.gif", "x"), entryLine("MOUNTGIF", "y"), entryLine("A.JPEG", "z")},
        {},
-       {entry("mount.gif", "x"), entry("MOUNTGIF", "y"), entry("A.JPEG", "z")},
+       {entryLine("mount.gif", "x"), entryLine("MOUNTGIF", "y"), entryLine("A.JPEG", "z")},
        "",
        0,
        3},
       {"disabled kind",
-       {entry("MOUNT.GIF", "(1x1)")},
+       {entryLine("MOUNT.GIF", "(1x1)")},
        [](RunOptions& o) { o.doGif = false; },
-       {entry("MOUNT.GIF", "(1x1)")},
+       {entryLine("MOUNT.GIF", "(1x1)")},
        "",
        0,
        1},
       {"a name that leads out of the disk directory",
-       {entry("x/MOUNT.GIF", "x")},
+       {entryLine("x/MOUNT.GIF", "x")},
        {},
-       {entry("x/MOUNT.GIF", "x")},
+       {entryLine("x/MOUNT.GIF", "x")},
        report("x/MOUNT.GIF", "Skipped - Image Not Found!"),
        0,
        1},
@@ -211,9 +184,9 @@ TEST_F(RecordLoopTest, GathersRecordsAndWritesEveryLineInItsPlace) {
        1,
        1},
       {"short lines with and without separator while gathering",
-       {lake, "   |", "note", continuation("more"), lake},
+       {lake, "   |", "note", continuationLine("more"), lake},
        [](RunOptions& o) { o.verbose = false; },
-       {appended(lake, kTag), "note", continuation("more"), appended(lake, kTag)},
+       {appended(lake, kTag), "note", continuationLine("more"), appended(lake, kTag)},
        "",
        2,
        2},
@@ -239,11 +212,11 @@ TEST_F(RecordLoopTest, GathersRecordsAndWritesEveryLineInItsPlace) {
 // Short lines met while a record is gathered keep their place among its
 // lines; those after its last line follow a line that placement adds.
 TEST_F(RecordLoopTest, ShortLinesKeepTheirPlaceAmongTheRecordsLines) {
-  const std::string lake = entry("MOUNT.GIF", "Lake");
-  const std::string full = entry("MOUNT.GIF", std::string(45, 'd'));
-  const std::string fullMore = continuation(std::string(45, 'c'));
-  const std::string tagLine = continuation(std::string(45 - kTag.size(), ' ') + kTag);
-  const std::string next = entry("NEXT.ZIP", "zip");
+  const std::string lake = entryLine("MOUNT.GIF", "Lake");
+  const std::string full = entryLine("MOUNT.GIF", std::string(45, 'd'));
+  const std::string fullMore = continuationLine(std::string(45, 'c'));
+  const std::string tagLine = continuationLine(std::string(45 - kTag.size(), ' ') + kTag);
+  const std::string next = entryLine("NEXT.ZIP", "zip");
   const std::string earlyBar = std::string(20, ' ') + "| see A1.ZIP";
   struct Case {
     std::string name;
@@ -251,8 +224,8 @@ TEST_F(RecordLoopTest, ShortLinesKeepTheirPlaceAmongTheRecordsLines) {
   };
   const Case cases[] = {
       {"blank line and heading after the record",
-       {lake, continuation("at dawn"), "", "Next section", next},
-       {appended(lake, kTag), continuation("at dawn"), "", "Next section", next}},
+       {lake, continuationLine("at dawn"), "", "Next section", next},
+       {appended(lake, kTag), continuationLine("at dawn"), "", "Next section", next}},
       {"after the record, with an added line",
        {full, "", "Next section", next},
        {full, tagLine, "", "Next section", next}},
@@ -273,8 +246,8 @@ TEST_F(RecordLoopTest, ShortLinesKeepTheirPlaceAmongTheRecordsLines) {
 // A code 26 ends the lines read; what follows it, the code included, comes
 // after the last line as it was.
 TEST_F(RecordLoopTest, KeepsEverythingFromTheFirstEndOfTextMark) {
-  const std::string lake = entry("MOUNT.GIF", "Lake");
-  const std::string second = joined({"Second file", entry("MOUNT.GIF", "Again")});
+  const std::string lake = entryLine("MOUNT.GIF", "Lake");
+  const std::string second = joined({"Second file", entryLine("MOUNT.GIF", "Again")});
   // More than one chunk of read-back, with further marks and bare line ends.
   std::string bulky(200 * 1024, 'b');
   for (std::size_t i = 0; i < bulky.size(); i += 997) {
@@ -305,25 +278,25 @@ TEST_F(RecordLoopTest, KeepsEverythingFromTheFirstEndOfTextMark) {
 // code 26 at the end) costs no write while nothing changes, and whatever is written in
 // the end, or when the run is aborted, is what writing at once would give.
 TEST_F(RecordLoopTest, DefersTheWorkFileUntilAnEntryIsCounted) {
-  const std::string tagged = appended(entry("MOUNT.GIF", "Lake"), kTag);
+  const std::string tagged = appended(entryLine("MOUNT.GIF", "Lake"), kTag);
   const std::vector<std::string> block = {
       "=====[  The Gallery  ]=====",
       "",
       "Landscapes and the sea, page 1",    // 31 characters, padded to 34
       "Portraits and faces, all scanned",  // 32
       tagged + "   ",
-      continuation("by the uploader"),
+      continuationLine("by the uploader"),
       "  |",
-      entry("NOTES.TXT", "Notes   "),
-      continuation(""),
+      entryLine("NOTES.TXT", "Notes   "),
+      continuationLine(""),
       "|  PEOPLE AND FACES  |",
-      appended(entry("LAKE.JPG", "Water"), kJpegTag),
+      appended(entryLine("LAKE.JPG", "Water"), kJpegTag),
   };
   std::string unchanged;
   while (unchanged.size() < 3 * platform::LineReader::kBufferSize) {
     unchanged += joined(block);
   }
-  const std::string changeLate = unchanged + joined({entry("MOUNT.GIF", "untagged")});
+  const std::string changeLate = unchanged + joined({entryLine("MOUNT.GIF", "untagged")});
   struct Outcome {
     std::size_t writesBeforeFlush = 0;
     std::string work;
@@ -396,11 +369,12 @@ TEST_F(RecordLoopTest, DefersTheWorkFileUntilAnEntryIsCounted) {
 }
 
 TEST_F(RecordLoopTest, FindsPicturesWithoutRegardToCaseOnDisk) {
-  const Result result = run(entry("MOUNT.GIF", "x") + "\r\n" + entry("lake.jpg", "y") + "\r\n" +
-                            entry("LAKE.JPG", "z") + "\r\n");
+  const Result result = run(entryLine("MOUNT.GIF", "x") + "\r\n" + entryLine("lake.jpg", "y") +
+                            "\r\n" + entryLine("LAKE.JPG", "z") + "\r\n");
   EXPECT_EQ(result.count, 2);
-  EXPECT_EQ(result.work, joined({appended(entry("MOUNT.GIF", "x"), kTag), entry("lake.jpg", "y"),
-                                 appended(entry("LAKE.JPG", "z"), kJpegTag)}));
+  EXPECT_EQ(result.work,
+            joined({appended(entryLine("MOUNT.GIF", "x"), kTag), entryLine("lake.jpg", "y"),
+                    appended(entryLine("LAKE.JPG", "z"), kJpegTag)}));
 }
 
 // Pictures probed ahead on other threads must change nothing of what the loop
@@ -410,24 +384,23 @@ TEST_F(RecordLoopTest, FindsPicturesWithoutRegardToCaseOnDisk) {
 // and windows of every size, the smallest included.
 TEST_F(RecordLoopTest, ProbesAheadWithTheSameResults) {
   fs::copy_file(dir_ / "mount.gif", dir_ / "SEA.GIF");
-  fs::copy_file(fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures/gif_16.gif",
-                dir_ / "sea.gif");
+  copyPicture("gif_16.gif", dir_ / "sea.gif");
   const std::vector<std::string> block = {
-      entry("SEA.GIF", "the exact spelling of two"),
-      entry("Sea.GIF", "matches both without case"),
-      entry("LAKE.JPG", "Lake (320x200)"),
-      continuation("at dawn"),
+      entryLine("SEA.GIF", "the exact spelling of two"),
+      entryLine("Sea.GIF", "matches both without case"),
+      entryLine("LAKE.JPG", "Lake (320x200)"),
+      continuationLine("at dawn"),
       std::string(40, ' ') + "| LAKE.JPG inside no record",
-      entry("MOUNT.GIF", "found without regard to case"),
+      entryLine("MOUNT.GIF", "found without regard to case"),
       "LAKE.JPG         | a continuation that looks like an entry",
-      entry("MISSING.BMP", "not there"),
-      entry("x/MOUNT.GIF", "outside the disk directory"),
+      entryLine("MISSING.BMP", "not there"),
+      entryLine("x/MOUNT.GIF", "outside the disk directory"),
       "",
       "Heading",
-      entry("README.TXT", "no picture"),
+      entryLine("README.TXT", "no picture"),
       "LAKE.JPG         | after a text entry, probed as an entry",
       "|LAKE.JPG        starts with its separator",
-      entry("LAKE.JPG", "again"),
+      entryLine("LAKE.JPG", "again"),
   };
   std::vector<std::string> lines;
   for (int i = 0; i < 40; ++i) {
@@ -437,7 +410,7 @@ TEST_F(RecordLoopTest, ProbesAheadWithTheSameResults) {
   // picture entry: at the start, or after a reader's buffer of text.
   std::vector<std::string> text;
   for (int i = 0; i < 5000; ++i) {
-    text.push_back(entry("FILE" + std::to_string(i) + ".ZIP", "An archive of the week"));
+    text.push_back(entryLine("FILE" + std::to_string(i) + ".ZIP", "An archive of the week"));
   }
   const std::string afterText = joined(text) + joined(lines);
   const auto noJpeg = [](RunOptions& options) { options.doJpg = false; };
@@ -451,7 +424,7 @@ TEST_F(RecordLoopTest, ProbesAheadWithTheSameResults) {
   for (const Variant& variant : variants) {
     const Result alone = run(variant.listing, variant.adjust);
     ASSERT_GT(alone.count, 0);
-    EXPECT_NE(alone.work.find(appended(entry("SEA.GIF", "the exact spelling of two"), kTag)),
+    EXPECT_NE(alone.work.find(appended(entryLine("SEA.GIF", "the exact spelling of two"), kTag)),
               std::string::npos);
     EXPECT_NE(alone.screen.find(report("Sea.GIF", "Skipped - Image Not Found!")),
               std::string::npos);
@@ -473,7 +446,7 @@ TEST_F(RecordLoopTest, ProbesAheadWithTheSameResults) {
 TEST_F(RecordLoopTest, ProbesAheadStopEarlyAndNeverWaitForAPictureNotNamed) {
   std::string listing;
   for (int i = 0; i < 5000; ++i) {
-    listing += entry("LAKE.JPG", "Lake") + "\r\n";
+    listing += entryLine("LAKE.JPG", "Lake") + "\r\n";
   }
   const platform::FileDescriptor fd = listingFile(listing);
   RunOptions options;

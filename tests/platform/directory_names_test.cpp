@@ -2,27 +2,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "support/temp_dir.h"
 
 namespace picdims::platform {
 namespace {
 
 class DirectoryNamesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/directory_names_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void touch(const std::string& name) { std::ofstream(dir_ + "/" + name).put('x'); }
 
-  std::string dir_;
+  const testing::TempDir scratch_;
+  std::string dir_ = scratch_.path().string();
 };
 
 TEST_F(DirectoryNamesTest, FindsTheExactSpellingElseTheOneNameThatMatchesWithoutCase) {

@@ -9,35 +9,27 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "platform/terminal.h"
+#include "support/temp_dir.h"
 
 namespace picdims::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::readFile;
 
+// Writes the file, then gives it the permission bits `mode`.
 void writeFile(const fs::path& path, const std::string& bytes, mode_t mode = 0644) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
+  testing::writeFile(path, bytes);
   ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
@@ -59,34 +51,14 @@ std::string bigContent() {
 
 class TempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = makeTempDir(fs::temp_directory_path()); }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  static fs::path makeTempDir(const fs::path& parent) {
-    std::string pattern = (parent / "picdims-file-ops-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed in " << parent;
-    }
-    return pattern;
-  }
-
   // The names in the folder, sorted: shows any temporary file left behind.
-  std::vector<std::string> namesInDir(const fs::path& dir) const {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> namesInDir(const fs::path& dir) const { return testing::entriesOf(dir); }
   std::vector<std::string> namesInDir() const { return namesInDir(dir_); }
 
   std::string at(const std::string& name) const { return (dir_ / name).string(); }
 
-  fs::path dir_;
+  const testing::TempDir scratch_;
+  fs::path dir_ = scratch_.path();
 };
 
 using CopyFileAtomically = TempDirTest;
@@ -243,13 +215,13 @@ TEST_F(ReplaceFileAtomically, KeepsALinkALinkAndReplacesTheFileItNames) {
 }
 
 TEST_F(ReplaceFileAtomically, WorksAcrossFileSystems) {
-  const fs::path otherDir = makeTempDir("/dev/shm");
+  const testing::TempDir other("/dev/shm");
+  const fs::path otherDir = other.path();
   struct stat here {};
   struct stat there {};
   ASSERT_EQ(::stat(dir_.c_str(), &here), 0);
   ASSERT_EQ(::stat(otherDir.c_str(), &there), 0);
   if (here.st_dev == there.st_dev) {
-    fs::remove_all(otherDir);
     GTEST_SKIP() << "/dev/shm and the temporary folder share one file system";
   }
   NewFile work = workFileWith((otherDir / "DIR1.TMP").string(), bigContent());
@@ -260,7 +232,6 @@ TEST_F(ReplaceFileAtomically, WorksAcrossFileSystems) {
   EXPECT_EQ(modeOf(at("DIR1")), 0640u);
   EXPECT_EQ(namesInDir(), std::vector<std::string>{"DIR1"});
   EXPECT_TRUE(namesInDir(otherDir).empty());
-  fs::remove_all(otherDir);
 }
 
 TEST_F(ReplaceFileAtomically, FailureLeavesTheTargetAndTheWorkFileToKeep) {
@@ -334,8 +305,8 @@ TEST_F(OpenLocked, LocksARegularFileAndNeverWaitsForAHeldOne) {
 }
 
 TEST(FileStates, TellEveryChangeOfContentOrFile) {
-  const fs::path dir = fs::temp_directory_path() / ("picdims-states-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const testing::TempDir scratch;
+  const fs::path dir = scratch.path();
   const fs::path file = dir / "DIR1";
   writeFile(file, "0123456789");
   const FileState before = *stateOf(file);
@@ -361,7 +332,6 @@ TEST(FileStates, TellEveryChangeOfContentOrFile) {
   }
   EXPECT_NE(*stateOf(file), before);
   EXPECT_FALSE(stateOf(dir / "missing").has_value());
-  fs::remove_all(dir);
 }
 
 using NewFiles = TempDirTest;

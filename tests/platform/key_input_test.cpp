@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "platform/terminal.h"
-#include "terminal_modes.h"
+#include "support/temp_dir.h"
+#include "support/terminal_modes.h"
 
 namespace picdims::platform {
 namespace {
@@ -160,15 +161,14 @@ TEST(KeyInput, EndedOrUnusableInputGivesNoKeyAndNeverBlocks) {
 }
 
 TEST(KeyInput, ReadsKeysFromARegularFile) {
-  char path[] = "/tmp/picdims-keys-XXXXXX";
-  const int fd = ::mkstemp(path);
+  const testing::TempDir dir;
+  const int fd = ::open((dir / "keys").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "x\x1b[Ay\x1b", 6), 6);
   ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
   KeyInput keys(fd, 0ms);
   EXPECT_EQ(takeAllKeys(keys), (std::vector<int>{'x', 0, 'y', 27}));
   ::close(fd);
-  ::unlink(path);
 }
 
 // A pseudo-terminal pair: the test types on the master side; the program's

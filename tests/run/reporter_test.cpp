@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "support/temp_dir.h"
 
 namespace picdims {
 namespace {
@@ -47,21 +47,9 @@ TEST(LogHeader, FramesDateAndTime) {
 
 class ReporterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("reporter_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::filesystem::path dir_;
+  std::string read(const std::filesystem::path& path) { return testing::readFile(path); }
+  const testing::TempDir scratch_;
+  std::filesystem::path dir_ = scratch_.path();
 };
 
 TEST_F(ReporterTest, SendsEachKindOfLineToItsSinks) {
