@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +37,130 @@ namespace picdims::testing {
   ::execv(path.c_str(), argv.data());
   ::_exit(127);
 }
+
+// The program started in a folder with /dev/null as its standard input and
+// its screen on a pipe that is read only when asked: a test can read as the
+// run goes, or hold the run halfway by not reading (a pipe of `pipeSize`
+// bytes fills soon). `inChild` runs in the child right before the program
+// replaces it; when it returns false the child ends with status 126.
+class StartedProgram {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  StartedProgram(const std::filesystem::path& dir, const std::vector<std::string>& arguments,
+                 int pipeSize = 0, const std::function<bool()>& inChild = {}) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    if (pipeSize > 0) {
+      ::fcntl(out[0], F_SETPIPE_SZ, pipeSize);
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(::open("/dev/null", O_RDONLY), 0);
+      if (::chdir(dir.c_str()) != 0 || (inChild && !inChild())) {
+        ::_exit(126);
+      }
+      execProgram(PICDIMS_BINARY, arguments);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~StartedProgram() {
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    ::close(out_);
+  }
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const std::string& screen() const { return screen_; }
+
+  // Reads output until `text` has appeared, the output ends or the deadline
+  // passes; true when the text was seen.
+  bool readUntil(const std::string& text, Clock::time_point deadline) {
+    while (screen_.find(text) == std::string::npos) {
+      if (ended_ || !readSome(deadline)) {
+        return screen_.find(text) != std::string::npos;
+      }
+    }
+    return true;
+  }
+
+  // Reads output for the given time, or until it ends.
+  void readFor(Clock::duration time) {
+    const Clock::time_point deadline = Clock::now() + time;
+    while (!ended_ && readSome(deadline)) {
+    }
+  }
+
+  // Whether the program has ended; it is reaped when it has.
+  bool hasEnded() {
+    if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) {
+      reaped_ = true;
+    }
+    return reaped_;
+  }
+
+  void signal(int number) { ::kill(pid_, number); }
+
+  // Kills the program, reads what it wrote before and reaps it. Returns true
+  // when it had already ended on its own.
+  bool kill() {
+    const bool endedBefore = hasEnded();
+    if (!endedBefore) {
+      ::kill(pid_, SIGKILL);
+    }
+    wait();
+    return endedBefore;
+  }
+
+  // Reads the rest of the output, waits for the end and returns the exit
+  // status (128 + signal when a signal ended it).
+  int wait() {
+    while (!ended_ && readSome(Clock::now() + std::chrono::seconds(300))) {
+    }
+    if (!reaped_) {
+      ::waitpid(pid_, &status_, 0);
+      reaped_ = true;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
+
+ private:
+  // One read; false when nothing came before the deadline or the output ended.
+  bool readSome(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      return false;
+    }
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) {
+      return false;
+    }
+    char buffer[65536];
+    const ssize_t n = ::read(out_, buffer, sizeof buffer);
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
+    screen_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+  bool reaped_ = false;
+  std::string screen_;
+};
 
 struct RunOutput {
   int status = -1;     // exit status, or 128 + signal

@@ -82,40 +82,17 @@ struct Start {
 // read only when asked, so that the run stops halfway once the pipe is full.
 class HeldRun {
  public:
-  HeldRun(const fs::path& dir, const std::vector<std::string>& arguments, const Start& start = {}) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe failed");
-    }
-    ::fcntl(out[0], F_SETPIPE_SZ, 4096);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(::open("/dev/null", O_RDONLY), 0);
-      if (start.user) {
-        const gid_t groups[] = {start.group};
-        if (::setgroups(1, groups) != 0 || ::setgid(*start.user) != 0 ||
-            ::setuid(*start.user) != 0) {
-          ::_exit(125);
-        }
-      }
-      if (::chdir(dir.c_str()) != 0 || (start.withoutUnnamedFiles && !refuseUnnamedFiles())) {
-        ::_exit(126);
-      }
-      execProgram(PICDIMS_BINARY, arguments);
-    }
-    ::close(out[1]);
-    out_ = out[0];
-  }
-  ~HeldRun() {
-    if (!reaped_) {
-      ::kill(pid_, SIGKILL);
-      finish();
-    }
-    ::close(out_);
-  }
-  HeldRun(const HeldRun&) = delete;
-  HeldRun& operator=(const HeldRun&) = delete;
+  HeldRun(const fs::path& dir, const std::vector<std::string>& arguments, const Start& start = {})
+      : program_(dir, arguments, 4096, [start] {
+          if (start.user) {
+            const gid_t groups[] = {start.group};
+            if (::setgroups(1, groups) != 0 || ::setgid(*start.user) != 0 ||
+                ::setuid(*start.user) != 0) {
+              return false;
+            }
+          }
+          return !start.withoutUnnamedFiles || refuseUnnamedFiles();
+        }) {}
 
   // Waits until the run is stopped writing to its full screen; false when it
   // ended first or did not stop within a minute.
@@ -125,8 +102,7 @@ class HeldRun {
       if (isWritingTheScreen()) {
         return true;
       }
-      if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
-        reaped_ = true;
+      if (program_.hasEnded()) {
         return false;
       }
       std::this_thread::sleep_for(1ms);
@@ -135,57 +111,24 @@ class HeldRun {
   }
 
   // Reads until `text` has appeared on the screen or the run has ended.
-  bool readUntil(const std::string& text) {
-    while (screen_.find(text) == std::string::npos) {
-      if (!readSome()) {
-        return false;
-      }
-    }
-    return true;
-  }
+  bool readUntil(const std::string& text) { return program_.readUntil(text, Clock::now() + 120s); }
 
-  void signal(int number) { ::kill(pid_, number); }
+  void signal(int number) { program_.signal(number); }
 
   // Reads the rest of the screen, waits for the end and returns the exit
   // status (128 + signal when a signal ended it).
-  int finish() {
-    while (readSome()) {
-    }
-    if (!reaped_) {
-      ::waitpid(pid_, &status_, 0);
-      reaped_ = true;
-    }
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-  }
+  int finish() { return program_.wait(); }
 
-  const std::string& screen() const { return screen_; }
+  const std::string& screen() const { return program_.screen(); }
 
  private:
-  bool readSome() {
-    pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, 120000) <= 0) {
-      return false;
-    }
-    char buffer[65536];
-    const ssize_t n = ::read(out_, buffer, sizeof buffer);
-    if (n <= 0) {
-      return false;
-    }
-    screen_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
   // Whether the main thread waits in a write to standard output.
   bool isWritingTheScreen() const {
-    const std::string call = readFile("/proc/" + std::to_string(pid_) + "/syscall");
+    const std::string call = readFile("/proc/" + std::to_string(program_.pid()) + "/syscall");
     return call.starts_with(std::to_string(SYS_write) + " 0x1 ");
   }
 
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int status_ = 0;
-  bool reaped_ = false;
-  std::string screen_;
+  StartedProgram program_;
 };
 
 // A listing whose first entry gets a tag, followed by `missing` entries of
