@@ -390,11 +390,14 @@ row "Tags: $(commas "$pictures") picture entries, 5 or 6 old tags each, /K:N /V:
 
 # The same run as a dry run: every entry changes, so the diff shows every
 # entry line twice; the listing must be left as it was.
-measure restore_tags -C "$work" -- "$picdims" --dry-run tags.lst pics /K:N /V:N
+pd_dry() { "$helper" measure -C "$work" -- "$picdims" --dry-run tags.lst pics /K:N /V:N; }
+interleave restore_tags pd_dry pd
+restore_tags
+pd_dry >/dev/null
 cmp -s "$work/tags.orig" "$work/tags.lst" ||
   notes+=("The dry run of the tags case changed its listing; it must not.")
-row "Dry run of the tags case (a diff of every picture entry shown)" "$seconds" "$kib" \
-  "the real run of the tags case" "$tags_s" "$tags_k" "(none)"
+row "Dry run of the tags case (a diff of every picture entry shown)" pd_dry \
+  "the real run of the tags case" pd "(none)"
 
 # The plain text pass over the same bytes: picture extensions in lower case
 # are no pictures, so nothing is probed and nothing scanned.
