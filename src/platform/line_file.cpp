@@ -188,6 +188,20 @@ void LineWriter::keepText(std::string_view text) {
   }
 }
 
+void LineWriter::keepLine(std::string_view line) {
+  if (const std::optional<std::uint64_t> at = original_->heldOffsetOf(line)) {
+    if (original_->held(*at + line.size(), 2) == "\r\n") {
+      keepStretch(*at, line.size() + 2);
+    } else {
+      keepStretch(*at, line.size());
+      keepBytes("\r\n");
+    }
+    stopDeferringWhenFull();
+    return;
+  }
+  writeLineSlowly(line);
+}
+
 void LineWriter::writeLineSlowly(std::string_view line) {
   // As much of the line as stands in the original, where it stands; the
   // rest, such as blanks that pad it, is the output's own.

@@ -165,7 +165,7 @@ class LineWriter {
   // at an offset that is a multiple of the buffer's size; only flush() hands
   // it a part of one. Throws IoError when a full buffer cannot be written,
   // or deferred output cannot be read back.
-  void writeLine(std::string_view line) {
+  [[gnu::always_inline]] void writeLine(std::string_view line) {
     if (original_ != nullptr) {
       // Most lines go out as the very view the reader handed out, right
       // after the one before, with their line end: the last stretch grows.
@@ -178,17 +178,7 @@ class LineWriter {
           return;
         }
       }
-      if (const std::optional<std::uint64_t> at = original_->heldOffsetOf(line)) {
-        if (original_->held(*at + line.size(), 2) == "\r\n") {
-          keepStretch(*at, line.size() + 2);
-        } else {
-          keepStretch(*at, line.size());
-          keepBytes("\r\n");
-        }
-        stopDeferringWhenFull();
-        return;
-      }
-      writeLineSlowly(line);
+      keepLine(line);
       return;
     }
     if (used_ + line.size() + 2 <= kBufferSize) {
@@ -222,6 +212,8 @@ class LineWriter {
   static constexpr std::size_t kMaxStretch = UINT32_MAX;
 
   void writeLineSlowly(std::string_view line);
+  // Keeps back a line that does not simply go on the last stretch.
+  void keepLine(std::string_view line);
   // Keeps back `size` bytes of the original from `from`.
   void keepStretch(std::uint64_t from, std::size_t size) {
     if (lastEndsAtFollows_ && follows_ == from && pieces_.back().size <= kMaxStretch - size) {
