@@ -92,6 +92,15 @@ struct ListingRecord {
   std::size_t lineCount() const { return lines.size(); }
 };
 
+// Makes line `index` of `record` its first 33 columns (blank where it is
+// shorter) followed by its description, and marks the record changed.
+inline void rebuildLine(ListingRecord& record, std::size_t index) {
+  std::string& line = record.lines[index];
+  line.resize(kPrefixWidth, ' ');
+  line += record.descriptions[index];
+  record.changed = true;
+}
+
 // Removes trailing blanks (code 32 only).
 inline std::string_view trimTrailingBlanks(std::string_view text) {
   std::size_t size = text.size();

@@ -104,8 +104,7 @@ void ProbeAhead::nameAhead(int listingFd, std::uint64_t start) {
         continue;
       }
       Picture& picture = batch->pictures.emplace_back();
-      composePicturePath(options_.diskDirPath, line.fileName, picture.path);
-      picture.nameAt = picture.path.size() - line.fileName.size();
+      picture.name.assign(line.fileName);
       picture.kind = *kind;
       if (batch->pictures.size() == batchSize_) {
         if (!publish(std::move(batch))) {
@@ -140,7 +139,7 @@ void ProbeAhead::probeAhead() {
       toProbe_.pop_front();
     }
     for (Picture& picture : batch->pictures) {
-      picture.result = probeImage(*folder_, picture.path.c_str() + picture.nameAt, picture.kind);
+      picture.result = probeImage(*folder_, picture.name.c_str(), picture.kind);
     }
     {
       const std::lock_guard lock(mutex_);
@@ -150,12 +149,12 @@ void ProbeAhead::probeAhead() {
   }
 }
 
-std::optional<ProbeResult> ProbeAhead::take(const std::string& picturePath, PictureKind kind) {
+std::optional<ProbeResult> ProbeAhead::take(std::string_view fileName, PictureKind kind) {
   for (;;) {
     if (current_) {
       while (next_ < current_->pictures.size()) {
         Picture& picture = current_->pictures[next_++];
-        if (picture.path == picturePath && picture.kind == kind) {
+        if (picture.name == fileName && picture.kind == kind) {
           return std::move(picture.result);
         }
       }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -47,20 +48,20 @@ class ProbeAhead {
   ProbeAhead(const ProbeAhead&) = delete;
   ProbeAhead& operator=(const ProbeAhead&) = delete;
 
-  // The result of probing `picturePath` as `kind`, when the listing named it
-  // ahead; waits for it while it is being probed. Nothing when the listing
-  // ahead did not name it: the caller then probes itself.
+  // The result of probing picture `fileName` of the disk directory as `kind`,
+  // when the listing named it ahead; waits for it while it is being probed.
+  // Nothing when the listing ahead did not name it: the caller then probes
+  // itself.
   // Pictures named before it and not asked for are passed over. Called from
   // one thread only.
-  std::optional<ProbeResult> take(const std::string& picturePath, PictureKind kind);
+  std::optional<ProbeResult> take(std::string_view fileName, PictureKind kind);
 
   // How many threads suit this machine: one a core to spare, at most two.
   static unsigned suitableWorkers();
 
  private:
   struct Picture {
-    std::string path;
-    std::size_t nameAt;  // where the file name begins in `path`
+    std::string name;  // in the disk directory
     PictureKind kind;
     ProbeResult result;
   };

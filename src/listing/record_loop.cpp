@@ -93,7 +93,7 @@ ProbeResult probePicture(const ListingRecord& record, PictureKind kind,
   }
   // A picture probed ahead was probed as it would be here.
   if (ahead != nullptr) {
-    if (std::optional<ProbeResult> probed = ahead->take(record.picturePath, kind)) {
+    if (std::optional<ProbeResult> probed = ahead->take(record.fileName, kind)) {
       return std::move(*probed);
     }
   }
@@ -139,10 +139,13 @@ void writeTailAfterEndOfText(const platform::LineReader& listing, platform::Line
   }
 }
 
-void processLines(platform::LineReader& listing, platform::LineWriter& work,
-                  const RunOptions& options, Reporter& reporter, long long& modificationCount,
-                  const AbortPoll& pollAbortKey, const std::optional<ProbeAheadPlan>& probeAhead,
-                  platform::DirectoryNames* pictureFolders) {
+// The lines of the listing up to its end of text; returns the number of
+// records changed.
+long long processLines(platform::LineReader& listing, platform::LineWriter& work,
+                       const RunOptions& options, Reporter& reporter,
+                       const AbortPoll& pollAbortKey,
+                       const std::optional<ProbeAheadPlan>& probeAhead,
+                       platform::DirectoryNames* pictureFolders) {
   ListingReader reader(listing, work);
   platform::DirectoryNames listingFolders;  // when the run keeps none
   const std::shared_ptr<const platform::PictureFolder> folder =
@@ -150,9 +153,10 @@ void processLines(platform::LineReader& listing, platform::LineWriter& work,
   ListingRecord record;                   // one for all records, for the room it keeps
   SpareLines spare;
   std::optional<ProbeAhead> ahead;         // started at the first picture entry
+  long long modificationCount = 0;
   ListingLine current;
   if (!reader.nextLine(current)) {
-    return;
+    return modificationCount;
   }
   for (;;) {
     pollAbortKey();
@@ -182,7 +186,7 @@ void processLines(platform::LineReader& listing, platform::LineWriter& work,
           work.stopDeferring();  // the work file is needed from here on
         }
         if (!more) {
-          return;
+          return modificationCount;
         }
         current = *record.lookAhead;
         continue;
@@ -191,7 +195,7 @@ void processLines(platform::LineReader& listing, platform::LineWriter& work,
     // Pass-through: the line goes out as the reader returned it.
     work.writeLine(current.text);
     if (!reader.nextLine(current)) {
-      return;
+      return modificationCount;
     }
   }
 }
@@ -203,9 +207,8 @@ long long runRecordLoop(platform::LineReader& listing, platform::LineWriter& wor
                         const AbortPoll& pollAbortKey,
                         const std::optional<ProbeAheadPlan>& probeAhead,
                         platform::DirectoryNames* pictureFolders) {
-  long long modificationCount = 0;
-  processLines(listing, work, options, reporter, modificationCount, pollAbortKey, probeAhead,
-               pictureFolders);
+  const long long modificationCount =
+      processLines(listing, work, options, reporter, pollAbortKey, probeAhead, pictureFolders);
   writeTailAfterEndOfText(listing, work);
   return modificationCount;
 }

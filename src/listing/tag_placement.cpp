@@ -114,11 +114,9 @@ bool appendToLineWithRoom(ListingRecord& record, std::string_view tagText,
     if (!readsBackWhole(description, tagText)) {
       continue;
     }
-    line.resize(kPrefixWidth, ' ');  // columns 1-33: the text, blank beyond it
-    line += description;
     record.descriptions[index].assign(description);
+    rebuildLine(record, index);  // columns 1-33: the text, blank beyond it
     changes.push_back({TagChangeKind::appended, lineNumber(index + 1), std::string(tagText)});
-    record.changed = true;
     return true;
   }
   return false;

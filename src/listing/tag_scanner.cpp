@@ -232,10 +232,7 @@ void cutFromDescription(ListingRecord& record, std::size_t index, std::size_t st
     end = std::min(description.find_first_not_of(' ', end), description.size());
   }
   description.erase(start, end - start);
-  std::string& line = record.lines[index];
-  line.resize(kPrefixWidth, ' ');
-  line += description;
-  record.changed = true;
+  rebuildLine(record, index);
 }
 
 namespace {
@@ -433,17 +430,14 @@ void removeFromLine(ListingRecord& record, std::size_t index, std::string_view t
   }
   newTagSeen = seenBefore;
   description = LineRemover(description, index + 1, tagText, newTagSeen, changes, budget).run();
-  std::string& line = record.lines[index];
-  line.resize(kPrefixWidth, ' ');
-  line += description;
-  record.changed = true;
+  rebuildLine(record, index);
 }
 
 }  // namespace
 
 void removeTagsFromLine(ListingRecord& record, std::size_t index, std::string_view tagText,
-                        bool& newTagSeen, std::vector<TagChange>& changes, const AbortPoll* poll) {
-  WorkBudget budget(poll);
+                        bool& newTagSeen, std::vector<TagChange>& changes) {
+  WorkBudget budget(nullptr);
   removeFromLine(record, index, tagText, newTagSeen, changes, budget);
 }
 

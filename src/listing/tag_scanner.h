@@ -66,11 +66,9 @@ void cutFromDescription(ListingRecord& record, std::size_t index, std::size_t st
 // one removal per found text to `changes`. Costs time in
 // proportion to the line's length, however many texts it removes: a removal
 // leaves the scan's state over the text before it as it was, so the scan goes
-// on from there. `poll`, when given, is called every so many characters of
-// that work.
+// on from there.
 void removeTagsFromLine(ListingRecord& record, std::size_t index, std::string_view tagText,
-                        bool& newTagSeen, std::vector<TagChange>& changes,
-                        const AbortPoll* poll = nullptr);
+                        bool& newTagSeen, std::vector<TagChange>& changes);
 
 // Removes every old tag from the record's descriptions. Returns the
 // removals in their order.

@@ -199,7 +199,6 @@ class LineWriter {
   // Hands everything buffered, and anything kept back, to the sink. Throws
   // IoError; SourceShrankError when the original has lost bytes kept back.
   void flush();
-  std::size_t buffered() const { return used_; }
 
  private:
   // A piece of deferred output: `size` bytes of the original from `from`, or

@@ -1,8 +1,19 @@
 #include "run/messages.h"
 
-#include "run/reporter.h"
+#include <array>
+#include <charconv>
 
 namespace picdims {
+
+std::string numberText(long long value) {
+  const unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
+                                                 : static_cast<unsigned long long>(value);
+  std::array<char, 24> text;  // sign, up to 20 digits, blank
+  text[0] = value < 0 ? '-' : ' ';
+  char* end = std::to_chars(text.data() + 1, text.data() + text.size() - 1, magnitude).ptr;
+  *end++ = ' ';
+  return std::string(text.data(), end);
+}
 
 namespace {
 

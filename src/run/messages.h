@@ -5,7 +5,6 @@
 // write lines.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +15,9 @@
 #include "run/run_options.h"
 
 namespace picdims {
+
+// " 7 " for 7, "-3 " for -3.
+std::string numberText(long long value);
 
 // The run's messages. The comment after each names the fields its text takes.
 enum class RunMessage {

@@ -25,16 +25,6 @@ long long millisecondsNow() {
 
 }  // namespace
 
-std::string numberText(long long value) {
-  const unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                                 : static_cast<unsigned long long>(value);
-  std::array<char, 24> text;  // sign, up to 20 digits, blank
-  text[0] = value < 0 ? '-' : ' ';
-  char* end = std::to_chars(text.data() + 1, text.data() + text.size() - 1, magnitude).ptr;
-  *end++ = ' ';
-  return std::string(text.data(), end);
-}
-
 std::string zoneSeparator(std::size_t column) {
   return std::string(kZoneWidth - column % kZoneWidth, ' ');
 }
@@ -113,13 +103,13 @@ void Reporter::reportLine(std::string_view text) {
 }
 
 void Reporter::logLine(std::string_view text) {
-  if (options_.logging) {
+  if (log_) {
     writeLog(text);
   }
 }
 
 void Reporter::entryLine(std::string_view reportName, std::string_view message) {
-  if (!options_.verbose && !options_.logging) {
+  if (!options_.verbose && !log_) {
     return;
   }
   const std::string line = composeEntryLine(reportName, message);
@@ -138,7 +128,7 @@ void Reporter::screenLine(const RunNote& note) { screenLine(runMessageText(note)
 void Reporter::reportLine(const RunNote& note) { reportLine(runMessageText(note)); }
 
 void Reporter::logLine(const RunNote& note) {
-  if (options_.logging) {
+  if (log_) {
     writeLog(runMessageText(note));
   }
 }
@@ -162,7 +152,7 @@ void Reporter::entrySkipped(std::string_view reportName, ProbeOutcome outcome) {
 }
 
 void Reporter::entryChanges(std::string_view reportName, const std::vector<TagChange>& changes) {
-  if (!options_.verbose && !options_.logging) {
+  if (!options_.verbose && !log_) {
     return;
   }
   for (const TagChange& change : changes) {

@@ -19,9 +19,6 @@
 
 namespace picdims {
 
-// " 7 " for 7, "-3 " for -3.
-std::string numberText(long long value);
-
 // The blanks that take a line of `column` characters to the next 14-wide zone.
 std::string zoneSeparator(std::size_t column);
 

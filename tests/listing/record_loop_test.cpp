@@ -456,13 +456,13 @@ TEST_F(RecordLoopTest, ProbesAheadStopEarlyAndNeverWaitForAPictureNotNamed) {
   const auto folder = folders.folder(options.diskDirPath);
   {
     ProbeAhead probes(fd.get(), 0, options, folder, 2, 4, 2);
-    const std::optional<ProbeResult> first = probes.take(lake, PictureKind::jpeg);
+    const std::optional<ProbeResult> first = probes.take("LAKE.JPG", PictureKind::jpeg);
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, probeImage(lake, PictureKind::jpeg));
   }
   ProbeAhead probes(fd.get(), 0, options, folder, 1, 8, 4);
-  EXPECT_EQ(probes.take(lake, PictureKind::gif), std::nullopt);
-  EXPECT_EQ(probes.take(lake, PictureKind::jpeg), std::nullopt) << "all were passed over";
+  EXPECT_EQ(probes.take("LAKE.JPG", PictureKind::gif), std::nullopt);
+  EXPECT_EQ(probes.take("LAKE.JPG", PictureKind::jpeg), std::nullopt) << "all were passed over";
 }
 
 }  // namespace
