@@ -228,20 +228,36 @@ class LineClasses {
     }
   }
 
+  // Whether the member's bytes are `bytes`. Its text is read a window at a
+  // time: the members met one after another mostly stand close together.
   bool holds(const Member& member, std::string_view bytes) {
-    scratch_.resize(bytes.size());
-    if (sources_[member.text]->readAt(scratch_.data(), bytes.size(), member.offset) !=
-        bytes.size()) {
-      throw platform::SourceShrankError();
+    Window& window = windows_[member.text];
+    if (member.offset < window.from || member.offset - window.from > window.bytes.size() ||
+        bytes.size() > window.bytes.size() - (member.offset - window.from)) {
+      window.bytes.resize(std::max(kWindowSize, bytes.size()));
+      const std::size_t got =
+          sources_[member.text]->readAt(window.bytes.data(), window.bytes.size(), member.offset);
+      window.bytes.resize(got);
+      window.from = member.offset;
+      if (got < bytes.size()) {
+        throw platform::SourceShrankError();
+      }
     }
-    return std::string_view(scratch_) == bytes;
+    return std::string_view(window.bytes).substr(member.offset - window.from, bytes.size()) ==
+           bytes;
   }
+
+  static constexpr std::size_t kWindowSize = 64 * 1024;
+  struct Window {
+    std::uint64_t from = 0;
+    std::string bytes;  // of the text from `from` on
+  };
 
   std::vector<std::uint32_t> table_;
   std::vector<Member> members_;
   platform::ByteSource* sources_[2] = {nullptr, nullptr};
   std::uint8_t sourceCount_ = 0;
-  std::string scratch_;
+  Window windows_[2];
 };
 
 // Reads `text` from its start to its end and indexes its lines.
