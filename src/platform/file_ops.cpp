@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr std::size_t kCopyBufferSize = 256 * 1024;
 constexpr mode_t kPermissionBits = 07777;
+constexpr const char* kTemporaryFolder = "/tmp";
 
 // Runs a system call again for as long as it is interrupted by a signal.
 template <typename Call>
@@ -97,8 +99,9 @@ bool writeAll(int fd, const char* bytes, std::size_t size) {
   return true;
 }
 
-bool copyByReadAndWrite(int from, std::uint64_t offset, int to) {
+bool copyByReadAndWrite(int from, int to) {
   const std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
+  std::uint64_t offset = 0;
   for (;;) {
     const ssize_t n = retryOnInterrupt(
         [&] { return ::pread(from, buffer.get(), kCopyBufferSize, static_cast<off_t>(offset)); });
@@ -139,7 +142,7 @@ bool copyContent(int from, int to) {
       if (copiedAny) {
         return false;
       }
-      return copyByReadAndWrite(from, 0, to);
+      return copyByReadAndWrite(from, to);
     }
     return false;
   }
@@ -175,14 +178,25 @@ std::string randomEnding() {
   return ending;
 }
 
+// A name for a temporary file in the folder of `target`: the target's own
+// name with a random ending, or the program's name with one where that would
+// be too long for a name.
+std::string temporaryNameBeside(const std::string& target) {
+  std::string name = baseNameOf(target) + "." + randomEnding();
+  if (name.size() > NAME_MAX) {
+    name = "picdims." + randomEnding();
+  }
+  return name;
+}
+
 // A file system without unnamed files answers O_TMPFILE with one of these
 // (a kernel that predates it takes the flag for a directory opened for writing).
 bool lacksUnnamedFiles(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-FileDescriptor openUnnamedIn(const std::string& directory) {
-  return openFile(directory, O_TMPFILE | O_RDWR, 0666);
+FileDescriptor openUnnamedIn(const std::string& directory, mode_t mode = 0666) {
+  return openFile(directory, O_TMPFILE | O_RDWR, mode);
 }
 
 // Gives the unnamed file `fd` the name `name` in `directoryFd`; errno tells a failure.
@@ -210,21 +224,37 @@ FileDescriptor openDirectory(const std::string& directory) {
   return openFile(directory, O_RDONLY | O_DIRECTORY);
 }
 
+// The file `path` leads to once every symbolic link is followed; `path`
+// itself when nothing stands under the name yet; nothing when a link leads
+// nowhere or a folder on the way is missing.
+std::optional<std::string> resolveLinks(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                             &std::free);
+  if (resolved) {
+    return std::string(resolved.get());
+  }
+  struct stat status {};
+  if (errno == ENOENT && ::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
+    return path;
+  }
+  return std::nullopt;
+}
+
 // Writes the content of `from` into a new file beside `target` with the
-// permission bits of `like` and renames it over `target`.
-bool copyOver(int from, const std::string& target, const struct stat& like, bool keepOwner) {
+// permission bits of `like` (and its owner and group where `keepOwner`) and
+// renames it over `target`, which must be in the state `expected` when given.
+NewFile::Placed copyInBeside(int from, const std::string& target, const struct stat& like,
+                             bool keepOwner, const FileState* expected = nullptr) {
   NewFile copy = NewFile::createBeside(target);
   if (!copy.isOpen()) {
-    return false;
+    return NewFile::Placed::failed;
   }
-  if (keepOwner) {
-    if (!copy.takeModeAndOwnerOf(like)) {
-      return false;
-    }
-  } else if (::fchmod(copy.fd(), like.st_mode & kPermissionBits) != 0) {
-    return false;
+  const bool modeSet = keepOwner ? copy.takeModeAndOwnerOf(like)
+                                 : ::fchmod(copy.fd(), like.st_mode & kPermissionBits) == 0;
+  if (!modeSet || !copyContent(from, copy.fd())) {
+    return NewFile::Placed::failed;
   }
-  return copyContent(from, copy.fd()) && copy.replace(target) == NewFile::Placed::placed;
+  return copy.replace(target, expected);
 }
 
 }  // namespace
@@ -262,8 +292,9 @@ CopyOutcome copyOpenFile(int sourceFd, const std::string& target) {
     return CopyOutcome::targetFailed;
   }
   // A backup belongs to whoever runs the program.
-  return copyOver(sourceFd, target, status, false) ? CopyOutcome::copied
-                                                   : CopyOutcome::targetFailed;
+  return copyInBeside(sourceFd, target, status, false) == NewFile::Placed::placed
+             ? CopyOutcome::copied
+             : CopyOutcome::targetFailed;
 }
 
 LockOutcome openLocked(const std::string& path, LockedFile& file) {
@@ -329,10 +360,7 @@ NewFile NewFile::createBeside(const std::string& target) {
     return file;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = target + "." + randomEnding();
-    if (baseNameOf(path).size() > NAME_MAX) {
-      path = directoryOf(target) + "/picdims." + randomEnding();
-    }
+    const std::string path = directoryOf(target) + "/" + temporaryNameBeside(target);
     file.fd_ = openFile(path, O_RDWR | O_CREAT | O_EXCL, 0666);
     if (file.fd_.isOpen()) {
       file.path_ = path;
@@ -411,7 +439,7 @@ NewFile::Placed NewFile::replace(const std::string& target, const FileState* exp
     // Once named it cannot lose its name and be named again, so from here on
     // it is a named file like any other.
     for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-      const std::string name = base + "." + randomEnding();
+      const std::string name = temporaryNameBeside(target);
       if (linkUnnamed(fd_.get(), directoryFd.get(), name)) {
         path_ = directory + "/" + name;
       } else if (errno != EEXIST) {
@@ -449,11 +477,7 @@ NewFile::Placed NewFile::replace(const std::string& target, const FileState* exp
   if (::fstat(fd_.get(), &own) != 0) {
     return Placed::failed;
   }
-  NewFile copy = createBeside(target);
-  if (!copy.isOpen() || !copy.takeModeAndOwnerOf(own) || !copyContent(fd_.get(), copy.fd())) {
-    return Placed::failed;
-  }
-  const Placed placed = copy.replace(target, expected);
+  const Placed placed = copyInBeside(fd_.get(), target, own, true, expected);
   if (placed == Placed::placed) {
     discard();
   }
@@ -473,19 +497,6 @@ bool NewFile::keep() {
   const bool kept = replace(name_) == Placed::placed;
   discard();
   return kept;
-}
-
-std::optional<std::string> resolveLinks(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                             &std::free);
-  if (resolved) {
-    return std::string(resolved.get());
-  }
-  struct stat status {};
-  if (errno == ENOENT && ::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
-    return path;
-  }
-  return std::nullopt;
 }
 
 ReplaceOutcome replaceFileAtomically(NewFile& replacement, const std::string& target,
@@ -542,6 +553,15 @@ FileDescriptor openForAppending(const std::string& path) {
 }
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+FileDescriptor createUnnamedFile() {
+  FileDescriptor fd = openUnnamedIn(kTemporaryFolder, 0600);
+  if (!fd.isOpen()) {
+    // A file system without unnamed files, or no temporary folder at all.
+    fd = FileDescriptor(::memfd_create("picdims", MFD_CLOEXEC));
+  }
+  return fd;
+}
 
 bool syncFile(int fd) {
   // A descriptor of a kind that keeps nothing to flush (a pipe, a device)

@@ -137,11 +137,6 @@ class NewFile {
   std::string path_;  // where a named file stands now; empty when unnamed
 };
 
-// The file `path` leads to once every symbolic link is followed; `path`
-// itself when nothing stands under the name yet; nothing when a link leads
-// nowhere or a folder on the way is missing.
-std::optional<std::string> resolveLinks(const std::string& path);
-
 enum class ReplaceOutcome {
   replaced,
   targetChanged,  // the target was not in the state expected; it is untouched
@@ -170,6 +165,12 @@ FileDescriptor openReadableFile(const std::string& path);
 // Opens `path` for appending, creating it when missing; a closed descriptor on
 // failure (a directory, no permission, a missing folder).
 FileDescriptor openForAppending(const std::string& path);
+
+// A new, empty file open for reading and writing that no folder names, for
+// text that must not be left anywhere: in the temporary folder without a
+// name (or in memory where that folder cannot hold one), gone with its last
+// descriptor. Closed on failure.
+FileDescriptor createUnnamedFile();
 
 // Removes a file; false when it could not be removed (a missing file included).
 bool removeFile(const std::string& path);

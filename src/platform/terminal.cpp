@@ -89,41 +89,55 @@ void continueOnSignal(int) {
   errno = savedErrno;
 }
 
-void installHandler(InstalledHandler& handler, void (*function)(int)) {
+// Sets `function` as the handler of `signal`, with system calls restarted
+// after it; `alsoBlocked`, when not 0, is blocked while it runs.
+bool setHandler(int signal, void (*function)(int), int alsoBlocked) {
   struct sigaction action {};
   action.sa_handler = function;
   sigemptyset(&action.sa_mask);
-  // The handlers set terminal modes; they must not be stopped for it.
-  sigaddset(&action.sa_mask, SIGTTOU);
+  if (alsoBlocked != 0) {
+    sigaddset(&action.sa_mask, alsoBlocked);
+  }
   action.sa_flags = SA_RESTART;
-  ::sigaction(handler.signal, &action, nullptr);
+  return ::sigaction(signal, &action, nullptr) == 0;
+}
+
+// The terminal handlers set terminal modes; they must not be stopped for it.
+void installHandler(InstalledHandler& handler, void (*function)(int)) {
+  setHandler(handler.signal, function, SIGTTOU);
+}
+
+// Installs `function` for `signal` and keeps the action it replaces in
+// `handler`. A signal ignored by whoever started the program stays ignored.
+void takeSignal(InstalledHandler& handler, int signal, void (*function)(int), int alsoBlocked) {
+  handler = InstalledHandler{signal, {}, false};
+  if (::sigaction(signal, nullptr, &handler.previous) != 0 ||
+      handler.previous.sa_handler == SIG_IGN) {
+    return;
+  }
+  handler.installed = setHandler(signal, function, alsoBlocked);
+}
+
+// Puts back the action that stood before takeSignal().
+void giveBackSignal(InstalledHandler& handler) {
+  if (handler.installed) {
+    ::sigaction(handler.signal, &handler.previous, nullptr);
+    handler.installed = false;
+  }
 }
 
 void installHandlers() {
   std::size_t at = 0;
-  const auto install = [&at](int signal, void (*function)(int)) {
-    InstalledHandler& handler = gHandlers[at++];
-    handler = InstalledHandler{signal, {}, false};
-    if (::sigaction(signal, nullptr, &handler.previous) != 0 ||
-        handler.previous.sa_handler == SIG_IGN) {
-      return;  // a signal ignored by whoever started the program stays ignored
-    }
-    handler.installed = true;
-    installHandler(handler, function);
-  };
   for (const int signal : kEndingSignals) {
-    install(signal, giveBackOnSignal);
+    takeSignal(gHandlers[at++], signal, giveBackOnSignal, SIGTTOU);
   }
-  install(SIGTSTP, giveBackOnSignal);
-  install(SIGCONT, continueOnSignal);
+  takeSignal(gHandlers[at++], SIGTSTP, giveBackOnSignal, SIGTTOU);
+  takeSignal(gHandlers[at++], SIGCONT, continueOnSignal, SIGTTOU);
 }
 
 void removeHandlers() {
   for (InstalledHandler& handler : gHandlers) {
-    if (handler.installed) {
-      ::sigaction(handler.signal, &handler.previous, nullptr);
-      handler.installed = false;
-    }
+    giveBackSignal(handler);
   }
 }
 
@@ -143,8 +157,7 @@ sigset_t handledSignals() {
 // What the last words need; written only while their handlers are not installed.
 void (*gLastWords)() = nullptr;
 pthread_t gLastWordsThread{};
-struct sigaction gLastWordsPrevious[std::size(kEndingSignals)]{};
-bool gLastWordsInstalled[std::size(kEndingSignals)]{};
+InstalledHandler gLastWordsHandlers[std::size(kEndingSignals)];
 
 void speakLastWordsOnSignal(int signal) {
   const int savedErrno = errno;
@@ -168,27 +181,13 @@ LastWordsOnSignal::LastWordsOnSignal(void (*lastWords)()) {
   gLastWords = lastWords;
   gLastWordsThread = ::pthread_self();
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    struct sigaction previous {};
-    gLastWordsInstalled[i] = false;
-    if (::sigaction(kEndingSignals[i], nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
-      continue;
-    }
-    struct sigaction action {};
-    action.sa_handler = speakLastWordsOnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (::sigaction(kEndingSignals[i], &action, &gLastWordsPrevious[i]) == 0) {
-      gLastWordsInstalled[i] = true;
-    }
+    takeSignal(gLastWordsHandlers[i], kEndingSignals[i], speakLastWordsOnSignal, 0);
   }
 }
 
 LastWordsOnSignal::~LastWordsOnSignal() {
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (gLastWordsInstalled[i]) {
-      ::sigaction(kEndingSignals[i], &gLastWordsPrevious[i], nullptr);
-      gLastWordsInstalled[i] = false;
-    }
+  for (InstalledHandler& handler : gLastWordsHandlers) {
+    giveBackSignal(handler);
   }
   gLastWords = nullptr;
 }

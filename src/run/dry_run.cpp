@@ -1,42 +1,23 @@
 #include "run/dry_run.h"
 
-#include <tuple>
-
-#include "platform/unnamed_file.h"
+#include "platform/byte_stream.h"
 #include "run/listing_diff.h"
 
 namespace picdims {
 
-platform::FileDescriptor DryRun::openWorkFile(int listingFd) {
-  std::ignore = listing_.close();
-  std::ignore = work_.close();
-  platform::FileDescriptor work = platform::createUnnamedFile();
-  if (work.isOpen()) {
-    listing_ = platform::duplicateDescriptor(listingFd);
-    work_ = platform::duplicateDescriptor(work.get());
-  }
-  if (!listing_.isOpen() || !work_.isOpen()) {
-    return platform::FileDescriptor();
-  }
-  return work;
-}
-
-void DryRun::showChanges(Reporter& reporter, const std::string& listName) {
-  if (listing_.isOpen() && work_.isOpen()) {
-    platform::FdPositionalSource before(listing_.get());
-    platform::FdPositionalSource after(work_.get());
-    try {
-      if (showTextDiff(before, after, listName,
-                       [&reporter](const DiffLine& line) { reporter.diffLine(line); })) {
-        reporter.screenLine();
-      }
-    } catch (const platform::IoError&) {
-      reporter.screenLine(RunNote{RunMessage::changesNotShown, listName});
+void DryRun::showChanges(Reporter& reporter, const std::string& listName, int listingFd,
+                         int workFd) {
+  platform::FdPositionalSource before(listingFd);
+  platform::FdPositionalSource after(workFd);
+  try {
+    if (showTextDiff(before, after, listName,
+                     [&reporter](const DiffLine& line) { reporter.diffLine(line); })) {
+      reporter.screenLine();
     }
-    reporter.flushScreen();
+  } catch (const platform::IoError&) {
+    reporter.screenLine(RunNote{RunMessage::changesNotShown, listName});
   }
-  std::ignore = listing_.close();
-  std::ignore = work_.close();
+  reporter.flushScreen();
 }
 
 }  // namespace picdims

@@ -279,7 +279,7 @@ std::optional<OpenJob> RunDriver::openJob(const ListingNames& names,
   OpenJob job{std::move(*listing), {}, {}};
   if (dryRun_) {
     // A dry run's new text goes to a file outside the area.
-    job.dryRunWork = dryRun_->openWorkFile(job.listing.fd.get());
+    job.dryRunWork = platform::createUnnamedFile();
   } else if (!platform::isSameFile(names.workPath, options_.fileListPath)) {
     // The work file is made new; it must never be the listing itself.
     job.work = platform::NewFile::createAs(names.workPath);
@@ -338,7 +338,8 @@ void RunDriver::commitJob(const ListingNames& names, OpenJob& job, long long mod
   }
   if (dryRun_) {
     if (modificationCount > 0) {
-      dryRun_->showChanges(reporter_, options_.fileList);
+      dryRun_->showChanges(reporter_, options_.fileList, job.listing.fd.get(),
+                           job.dryRunWork.get());
     }
     return;
   }

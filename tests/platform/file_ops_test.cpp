@@ -617,6 +617,19 @@ TEST_F(LineAppenders, WriteWholeLinesAtFlushAndWhatIsHeldWhenASignalEndsTheProgr
   }
 }
 
+TEST(UnnamedFile, HoldsWhatIsWrittenUnderNoName) {
+  FileDescriptor file = createUnnamedFile();
+  ASSERT_TRUE(file.isOpen());
+  const std::filesystem::path link = "/proc/self/fd/" + std::to_string(file.get());
+  const std::string target = std::filesystem::read_symlink(link).string();
+  EXPECT_TRUE(target.starts_with("/memfd:") || target.ends_with(" (deleted)")) << target;
+
+  FdSink(file.get()).write("new text\r\n");
+  std::string back(16, '\0');
+  back.resize(FdSource(file.get()).readAt(back.data(), back.size(), 0));
+  EXPECT_EQ(back, "new text\r\n");
+}
+
 TEST(LocalClockText, GivesTheLocalDateAndTimeInFixedForm) {
   const std::time_t before = std::time(nullptr);
   const ClockText clock = localClockText();
