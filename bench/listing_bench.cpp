@@ -29,6 +29,8 @@
 #include "platform/line_file.h"
 #include "run/reporter.h"
 #include "run/run_options.h"
+#include "support/listing_lines.h"
+#include "support/pictures.h"
 
 namespace {
 
@@ -49,16 +51,9 @@ struct Area {
   fs::path listing;
 };
 
-std::string entryLine(const std::string& name, const std::string& description) {
-  std::string line = name;
-  line.resize(12, ' ');
-  return line + "   123456  03-14-93  " + description + "\r\n";
-}
-
 // The pictures, named as `store` makes of "P0000001.GIF" and so on, and a
 // listing that names them in capitals.
 Area makeArea(const fs::path& root, const std::string& name, int count, bool lowerCase) {
-  const fs::path fixtures = fs::path(PICDIMS_SOURCE_DIR) / "tests/fixtures/pictures";
   const char* const sources[] = {"gif_256.gif", "bmp_8.bmp", "jpeg_baseline.jpg"};
   const char* const extensions[] = {"GIF", "BMP", "JPG"};
   const char* const headings[] = {"Landscapes and the sea, volume 2",
@@ -84,11 +79,13 @@ Area makeArea(const fs::path& root, const std::string& name, int count, bool low
       std::transform(stored.begin(), stored.end(), stored.begin(),
                      [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     }
-    fs::copy_file(fixtures / sources[i % 3], area.folder / stored);
+    fs::copy_file(picdims::testing::picturePath(sources[i % 3]), area.folder / stored);
     area.files.push_back(stored);
-    listing << entryLine(picture, "Scanned from a print of the uploader");
+    listing << picdims::testing::entryLine(picture, "Scanned from a print of the uploader",
+                                           "123456", "03-14-93")
+            << "\r\n";
     if (i % 3 == 0) {
-      listing << std::string(31, ' ') << "| More of the series on the board\r\n";
+      listing << picdims::testing::continuationLine("More of the series on the board") << "\r\n";
     }
   }
   listing << "\r\n-- end --\r\n\x1a";

@@ -179,6 +179,25 @@ settle() {
   sync
 }
 
+# restore NAME: NAME.orig copied back to NAME.lst, which the measured run
+# rewrites; the restore_* functions are the SETUP of interleave.
+restore() {
+  cp "$work/$1.orig" "$work/$1.lst"
+  settle
+}
+
+# tagging_case SETUP LISTING COUNT NOTE SIDE...: interleave SETUP SIDE..., then
+# the checked run; when LISTING then holds other than COUNT tags of the test
+# pictures, NOTE is added with {tagged} replaced by the number it holds.
+tagging_case() {
+  local setup=$1 listing=$2 count=$3 note=$4 tagged
+  shift 4
+  interleave "$setup" "$@"
+  check "$setup"
+  tagged=$(grep -c '\[40x30' "$work/$listing" || true)
+  [[ $tagged == "$count" ]] || notes+=("${note//\{tagged\}/$tagged}")
+}
+
 # ---- pictures ---------------------------------------------------------------
 
 echo "Generating the areas in $work ..." >&2
@@ -290,28 +309,22 @@ tr '[:upper:]' '[:lower:]' <"$work/names-few.txt" >"$work/names-few-lower.txt"
 "$helper" operatorlisting "$work/blindfew.orig" 0 "$work/names-few-lower.txt" \
   "$operator_pictures" >/dev/null
 "$helper" operatorlisting "$work/blindall.orig" 0 "$work/names-lower.txt" "$pictures" >/dev/null
-restore_blindfew() { cp "$work/blindfew.orig" "$work/blindfew.lst" && settle; }
-restore_blindall() { cp "$work/blindall.orig" "$work/blindall.lst" && settle; }
+restore_blindfew() { restore blindfew; }
+restore_blindall() { restore blindall; }
 
 pdir=$work pargs=(blindfew.lst pics-lower-few /K:N /V:N)
 floor=("$helper" readheaders "$pics_lower_few" "$work/names-few-lower.txt")
 # shellcheck disable=SC2046
-interleave restore_blindfew $(sides) fl
-check restore_blindfew
-tagged=$(grep -c '\[40x30' "$work/blindfew.lst" || true)
-[[ $tagged == "$operator_pictures" ]] ||
-  notes+=("The case-blind pass over $operator_pictures pictures tagged $tagged of them.")
+tagging_case restore_blindfew blindfew.lst "$operator_pictures" \
+  "The case-blind pass over $operator_pictures pictures tagged {tagged} of them." $(sides) fl
 row "Probe pass, listing as operators keep it, $(commas "$operator_pictures") pictures named in capitals, stored in lower case, /K:N /V:N" \
   pd "open/read/close of the lower-case files" fl "$(goal 1.4 pd fl)"
 
 pargs=(blindall.lst pics-lower /K:N /V:N)
 floor=("$helper" readheaders "$pics_lower" "$work/names-lower.txt")
 # shellcheck disable=SC2046
-interleave restore_blindall $(sides) fl
-check restore_blindall
-tagged=$(grep -c '\[40x30' "$work/blindall.lst" || true)
-[[ $tagged == "$pictures" ]] ||
-  notes+=("The case-blind pass over $pictures pictures tagged $tagged of them.")
+tagging_case restore_blindall blindall.lst "$pictures" \
+  "The case-blind pass over $pictures pictures tagged {tagged} of them." $(sides) fl
 row "The same, $(commas "$pictures") pictures in one folder" pd \
   "open/read/close of the lower-case files" fl \
   "peak under 8 MiB: $(under "${peak[pd]}" 8); (none for the time)"
@@ -321,23 +334,15 @@ rm -f "$work"/blindfew.* "$work"/blindall.*
 
 echo "Probe pass ..." >&2
 "$helper" piclisting "$work/probe.orig" "$work/names.txt" 1 "$pictures" none
-# restore NAME: NAME.orig copied back to NAME.lst, which the measured run
-# rewrites; the restore_* functions are the SETUP of interleave.
-restore() {
-  cp "$work/$1.orig" "$work/$1.lst"
-  settle
-}
 restore_probe() { restore probe; }
 
 pdir=$work pargs=(probe.lst pics /K:N /V:N)
 floor=("$helper" readheaders "$pics" "$work/names.txt")
 floor2=("$helper" checkedheaders "$pics" "$work/names.txt")
 # shellcheck disable=SC2046
-interleave restore_probe $(sides) fl fl2
-check restore_probe
-tagged=$(grep -c '\[40x30' "$work/probe.lst" || true)
-[[ $tagged == "$pictures" ]] ||
-  notes+=("The probe pass tagged $tagged of $pictures entries; every one should be tagged.")
+tagging_case restore_probe probe.lst "$pictures" \
+  "The probe pass tagged {tagged} of $pictures entries; every one should be tagged." \
+  $(sides) fl fl2
 row "Probe pass, $(commas "$pictures") pictures (GIF, BMP, JPEG), /K:N /V:N" pd \
   "open/read/close of the same files" fl "$(goal 1.3 pd fl)"
 row "Probe pass, the same run" pd \
@@ -348,11 +353,8 @@ probe_s=${med[pd]} probe_k=${peak[pd]}
 pargs=(probe.lst pics-lower /K:N /V:N)
 floor=("$helper" readheaders "$pics_lower" "$work/names-lower.txt")
 # shellcheck disable=SC2046
-interleave restore_probe $(sides) fl
-check restore_probe
-tagged=$(grep -c '\[40x30' "$work/probe.lst" || true)
-[[ $tagged == "$pictures" ]] ||
-  notes+=("The case-blind probe pass tagged $tagged of $pictures entries.")
+tagging_case restore_probe probe.lst "$pictures" \
+  "The case-blind probe pass tagged {tagged} of $pictures entries." $(sides) fl
 row "Probe pass, names in capitals, files in lower case (case-blind lookup)" pd \
   "open/read/close of the lower-case files" fl "(none)"
 

@@ -22,6 +22,7 @@
 #include "listing/tag_placement.h"
 #include "listing/tag_scanner.h"
 #include "run/messages.h"
+#include "support/rescan.h"
 
 namespace {
 
@@ -86,27 +87,16 @@ ListingRecord recordOf(std::string_view text) {
   return record;
 }
 
-// The plain rule of removal: scan each line from its start, cut the found
-// text where the scan gathered it, and scan again until nothing is found.
-std::vector<std::string> rescanAndCut(ListingRecord& record, const std::string& tag) {
-  std::vector<std::string> reports;
-  bool newTagSeen = false;
-  for (std::size_t i = 0; i < record.lineCount(); ++i) {
-    while (const std::optional<picdims::FoundTagText> found =
-               picdims::findTagText(record.descriptions[i], tag, newTagSeen)) {
-      require(record.descriptions[i].compare(found->position, found->text.size(), found->text) == 0,
-              "a found text does not stand where the scan gathered it");
-      picdims::cutFromDescription(record, i, found->position, found->text.size());
-      reports.push_back(found->text + " Removed");
-    }
-  }
-  return reports;
-}
-
+// Removal comes to what the plain rescans come to; each text a rescan finds
+// stands in its description where the scan gathered it.
 void checkRemovalKeepsThePlainRule(const ListingRecord& original, const std::string& tag) {
   ListingRecord expected = original;
   ListingRecord actual = original;
-  const std::vector<std::string> expectedReports = rescanAndCut(expected, tag);
+  const std::vector<std::string> expectedReports = picdims::testing::rescanAndCut(
+      expected, tag, [](const std::string& description, const picdims::FoundTagText& found) {
+        require(description.compare(found.position, found.text.size(), found.text) == 0,
+                "a found text does not stand where the scan gathered it");
+      });
   require(picdims::tagChangeTexts(picdims::removeOldTags(actual, tag)) == expectedReports,
           "removal reports differ from the rescans'");
   require(actual.lines == expected.lines && actual.descriptions == expected.descriptions,

@@ -1,17 +1,24 @@
 # Installs the build tools that are missing, with apt-get, when that is possible.
-# Sourced by the build scripts; takes the Debian package names to check as
-# "command-or-file:package" pairs.
-ensure_tools() {
-  local missing=() pair probe package
+# Sourced by the build scripts; the tools to check are given as
+# "command-or-file:package" pairs, the package being Debian's.
+
+# Prints the packages of the pairs whose command or file is missing, one a line.
+missing_packages() {
+  local pair probe package
   for pair in "$@"; do
     probe=${pair%%:*}
     package=${pair#*:}
     if [[ $probe == /* ]]; then
-      [[ -e $probe ]] || missing+=("$package")
+      [[ -e $probe ]] || echo "$package"
     else
-      command -v "$probe" >/dev/null 2>&1 || missing+=("$package")
+      command -v "$probe" >/dev/null 2>&1 || echo "$package"
     fi
   done
+}
+
+ensure_tools() {
+  local missing=()
+  mapfile -t missing < <(missing_packages "$@")
   [[ ${#missing[@]} -eq 0 ]] && return 0
   install_packages "${missing[@]}"
 }
@@ -35,4 +42,3 @@ install_packages() {
 
 BUILD_TOOLS=(cmake:cmake g++:g++ make:make)
 TEST_TOOLS=("${BUILD_TOOLS[@]}" /usr/include/gtest/gtest.h:libgtest-dev)
-FUZZ_TOOLS=("${BUILD_TOOLS[@]}" clang++:clang)

@@ -22,9 +22,12 @@ links_fuzz_target() {
   return $status
 }
 
-ensure_tools "${FUZZ_TOOLS[@]}" || true
-if ! links_fuzz_target; then
-  install_packages clang libclang-rt-dev || true
+# What is missing is installed in one go: the build tools, and clang with its
+# fuzzing runtime when a fuzz target cannot be linked.
+mapfile -t missing < <(missing_packages "${BUILD_TOOLS[@]}")
+links_fuzz_target || missing+=(clang libclang-rt-dev)
+if [[ ${#missing[@]} -gt 0 ]]; then
+  install_packages "${missing[@]}" || true
 fi
 if ! links_fuzz_target; then
   echo "fuzz: clang++ with its fuzzing runtime (Debian: clang, libclang-rt-dev) is missing" >&2

@@ -122,18 +122,17 @@ std::string dryRunScreenOf(std::string screen, const std::vector<std::string>& d
   for (std::size_t at; (at = screen.find("Making Backup File '")) != std::string::npos;) {
     screen.erase(at, screen.find("Done!\r\n\r\n", at) + 9 - at);
   }
-  const std::string moving = "Moving WorkFile the NEW FileList... Done!\r\n\r\n";
   std::size_t from = 0;
   for (const std::string& diff : diffs) {
-    const std::size_t at = screen.find(moving, from);
+    const std::size_t at = screen.find(kMoved, from);
     if (at == std::string::npos) {
       ADD_FAILURE() << "no replacement line for a diff";
       return screen;
     }
-    screen.replace(at, moving.size(), diff + "\r\n");
+    screen.replace(at, kMoved.size(), diff + "\r\n");
     from = at + diff.size() + 2;
   }
-  EXPECT_EQ(screen.find(moving, from), std::string::npos) << "a replacement without its diff";
+  EXPECT_EQ(screen.find(kMoved, from), std::string::npos) << "a replacement without its diff";
   return screen;
 }
 

@@ -60,9 +60,6 @@ int runTool(const std::vector<std::string>& arguments) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The program started in a folder, with its standard output read as it comes.
-using RunningProgram = StartedProgram;
-
 // The pictures the kill and disk-full listings name, with the tags they get.
 struct Picture {
   std::string name;
@@ -111,8 +108,7 @@ TEST(Durability, KilledRunLeavesTheOldOrTheWholeNewListing) {
   writePictureSet(dir / "pics", true);
   const auto [original, result] = pictureListing(200000);
   const std::vector<std::string> arguments = {"DIR1", "pics", "/V:N"};
-  const std::string moving = "Moving WorkFile the NEW FileList... ";
-  const std::string done = moving + "Done!";
+  const std::string done = kMoving + "Done!";
 
   // One full run first, to learn how long the run takes and how long after
   // the replacement is announced the new listing takes the old one's place.
@@ -123,8 +119,8 @@ TEST(Durability, KilledRunLeavesTheOldOrTheWholeNewListing) {
   };
   const ino_t oldInode = inode();
   const Clock::time_point start = Clock::now();
-  RunningProgram full(dir.path(), arguments);
-  ASSERT_TRUE(full.readUntil(moving, start + std::chrono::seconds(300)));
+  StartedProgram full(dir.path(), arguments);
+  ASSERT_TRUE(full.readUntil(kMoving, start + std::chrono::seconds(300)));
   const Clock::time_point announced = Clock::now();
   while (inode() == oldInode && Clock::now() < announced + std::chrono::seconds(30)) {
   }
@@ -153,12 +149,12 @@ TEST(Durability, KilledRunLeavesTheOldOrTheWholeNewListing) {
       }
     }
     writeFile(dir / "DIR1", original);
-    RunningProgram run(dir.path(), arguments);
+    StartedProgram run(dir.path(), arguments);
     if (kill < 12) {
       std::uniform_int_distribution<long long> delay(0, runTime.count());
       run.readFor(Clock::duration(delay(random)));
     } else {
-      run.readUntil(moving, Clock::now() + 4 * runTime + std::chrono::seconds(5));
+      run.readUntil(kMoving, Clock::now() + 4 * runTime + std::chrono::seconds(5));
       std::uniform_int_distribution<long long> delay(0, 2 * replacementTime.count());
       run.readFor(Clock::duration(delay(random)));
     }
@@ -168,7 +164,7 @@ TEST(Durability, KilledRunLeavesTheOldOrTheWholeNewListing) {
     const bool isOld = listing == original;
     const bool isNew = listing == result;
     EXPECT_TRUE(isOld || isNew) << "a torn listing of " << listing.size() << " bytes";
-    const bool replacing = run.screen().find(moving) != std::string::npos;
+    const bool replacing = run.screen().find(kMoving) != std::string::npos;
     const bool replaced = run.screen().find(done) != std::string::npos;
     if (!replacing) {
       EXPECT_TRUE(isOld) << "changed before the replacement began";

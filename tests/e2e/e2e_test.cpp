@@ -30,19 +30,6 @@ std::string usageText() {
          "/X = Case of X's in resolutions; U=Ucase'X' L=Lcase'x' (Default = L)\r\n";
 }
 
-// The log without its three header lines, which hold the clock.
-std::string logBody(const std::string& log) {
-  std::size_t at = 0;
-  for (int i = 0; i < 3; ++i) {
-    at = log.find("\r\n", at);
-    if (at == std::string::npos) {
-      return "<no header>";
-    }
-    at += 2;
-  }
-  return log.substr(at);
-}
-
 void expectLogHeader(const std::string& log) {
   const std::string rule(58, '-');
   ASSERT_GE(log.size(), 2 * 60 + 62u);

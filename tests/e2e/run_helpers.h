@@ -162,6 +162,19 @@ class StartedProgram {
   std::string screen_;
 };
 
+// A log without its three header lines, which hold the clock.
+inline std::string logBody(const std::string& log) {
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    at = log.find("\r\n", at);
+    if (at == std::string::npos) {
+      return "<no header>";
+    }
+    at += 2;
+  }
+  return log.substr(at);
+}
+
 struct RunOutput {
   int status = -1;     // exit status, or 128 + signal
   std::string screen;  // standard output, byte for byte

@@ -5,7 +5,6 @@
 // a run by a member of the listing's group. Each run is held halfway through
 // by not reading its screen, and let go once the other writer is done.
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -23,6 +22,7 @@
 #include <thread>
 
 #include "e2e/run_helpers.h"
+#include "support/as_user.h"
 #include "support/pictures.h"
 
 namespace picdims::testing {
@@ -33,7 +33,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string kTag = "[27x20x256]";
-const std::string kMoving = "Moving WorkFile the NEW FileList... ";
 
 // Makes O_TMPFILE fail as on a file system without unnamed files; x86-64 only.
 bool refuseUnnamedFiles() {
@@ -84,12 +83,8 @@ class HeldRun {
  public:
   HeldRun(const fs::path& dir, const std::vector<std::string>& arguments, const Start& start = {})
       : program_(dir, arguments, 4096, [start] {
-          if (start.user) {
-            const gid_t groups[] = {start.group};
-            if (::setgroups(1, groups) != 0 || ::setgid(*start.user) != 0 ||
-                ::setuid(*start.user) != 0) {
-              return false;
-            }
+          if (start.user && !becomeUser(*start.user, *start.user, start.group)) {
+            return false;
           }
           return !start.withoutUnnamedFiles || refuseUnnamedFiles();
         }) {}
@@ -153,12 +148,6 @@ Listing heldListing(int missing, int first = 0) {
 void preparePictures(const fs::path& dir) {
   fs::create_directories(dir / "pics");
   copyPicture("gif_256.gif", dir / "pics" / "mount.gif");
-}
-
-mode_t modeOf(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
 }
 
 void writeInPlace(const fs::path& path, const std::string& bytes, int flags) {
@@ -338,11 +327,11 @@ TEST(SharedFolder, ASignalDuringAnInputListLeavesEveryReplacedListingInTheLog) {
     expected += logOf(i);
   }
   const std::string log = readFile(dir / "run.log");
-  const std::size_t header = log.find("\r\n", log.find("\r\n", log.find("\r\n") + 2) + 2) + 2;
-  ASSERT_GE(log.size(), header + expected.size()) << log;
-  EXPECT_EQ(log.substr(header, expected.size()), expected);
+  const std::string body = logBody(log);
+  ASSERT_GE(body.size(), expected.size()) << log;
+  EXPECT_EQ(body.substr(0, expected.size()), expected);
   // Then whole lines of the listing at hand, as far as it got.
-  const std::string rest = log.substr(header + expected.size());
+  const std::string rest = body.substr(expected.size());
   EXPECT_EQ(rest, logOf(replaced).substr(0, rest.size()));
   EXPECT_TRUE(rest.empty() || rest.ends_with("\r\n")) << "a line cut in half";
 }
@@ -401,10 +390,9 @@ TEST(SharedFolder, ALogThatCannotBeWrittenIsCancelledOnceAndTheRunGoesOn) {
   writeFile(dir / "jobs", "dir1\r\ndir2\r\n");
   const RunOutput run = runPicdims(dir.path(), {"@jobs", "/K:N", "/L:/dev/full"});
   EXPECT_EQ(run.status, 0);
-  const std::string noChanges = "\r\nNo modifications made...\r\n\r\n";
-  EXPECT_EQ(run.screen, kBanner + announcement("dir1", "") + noChanges +
+  EXPECT_EQ(run.screen, kBanner + announcement("dir1", "") + kNoChanges +
                             ">>>>> ERROR WRITING LOG FILE '/DEV/FULL' - LOG CANCELLED!\r\n" +
-                            announcement("dir2", "") + noChanges);
+                            announcement("dir2", "") + kNoChanges);
 }
 
 // Run by a member of the listing's group who is not its owner: the replaced

@@ -7,9 +7,12 @@
 #include <random>
 
 #include "run/messages.h"
+#include "support/rescan.h"
 
 namespace picdims {
 namespace {
+
+using testing::rescanAndCut;
 
 const std::string kTag = "[640x480x256]";
 // Name, size and date: the first 33 columns of an entry line.
@@ -199,22 +202,6 @@ TEST(RemoveOldTags, PassesOverOnlyTheFirstCopyOfTheNewTagInTheRecord) {
     }
     EXPECT_TRUE(record.changed);
   }
-}
-
-// The plain rule that removal keeps: scan the line from its start, cut the
-// found text where the scan gathered it, and scan again, until nothing is
-// found.
-std::vector<std::string> rescanAndCut(ListingRecord& record, const std::string& tag) {
-  std::vector<std::string> reports;
-  bool newTagSeen = false;
-  for (std::size_t i = 0; i < record.lineCount(); ++i) {
-    while (const std::optional<FoundTagText> found =
-               findTagText(record.descriptions[i], tag, newTagSeen)) {
-      cutFromDescription(record, i, found->position, found->text.size());
-      reports.push_back(found->text + " Removed");
-    }
-  }
-  return reports;
 }
 
 // Removal goes through a line once, however many texts it takes out; it must

@@ -1,7 +1,6 @@
 #include "platform/file_ops.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/terminal.h"
+#include "support/as_user.h"
 #include "support/temp_dir.h"
 
 namespace picdims::platform {
@@ -25,18 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::modeOf;
 using testing::readFile;
 
 // Writes the file, then gives it the permission bits `mode`.
 void writeFile(const fs::path& path, const std::string& bytes, mode_t mode = 0644) {
   testing::writeFile(path, bytes);
   ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-}
-
-mode_t modeOf(const fs::path& path) {
-  struct stat status {};
-  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 07777;
 }
 
 // Bytes of every value, long enough to cross the copy buffers several times.
@@ -414,9 +409,7 @@ TEST_F(NewFiles, TakeTheGroupEvenWhereTheOwnerIsRefused) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      const gid_t groups[] = {kSharedGroup};
-      if (c.asUser &&
-          (::setgroups(1, groups) != 0 || ::setgid(kOwnGroup) != 0 || ::setuid(kUser) != 0)) {
+      if (c.asUser && !testing::becomeUser(kUser, kOwnGroup, kSharedGroup)) {
         ::_exit(2);
       }
       struct stat like {};

@@ -45,9 +45,15 @@ TEST(LogHeader, FramesDateAndTime) {
   EXPECT_EQ(header[2], header[0]);
 }
 
+// The header of a log opened with "D" for its date and "T" for its time.
+const std::string kHeader = std::string(58, '-') +
+                            "\r\n*** PICDIMS LOG FILE *** - DATE: D - TIME: T\r\n" +
+                            std::string(58, '-') + "\r\n";
+
+using testing::readFile;
+
 class ReporterTest : public ::testing::Test {
  protected:
-  std::string read(const std::filesystem::path& path) { return testing::readFile(path); }
   const testing::TempDir scratch_;
   std::filesystem::path dir_ = scratch_.path();
 };
@@ -57,13 +63,10 @@ TEST_F(ReporterTest, SendsEachKindOfLineToItsSinks) {
     bool verbose, logging;
     std::string screen, log;
   };
-  const std::string header = std::string(58, '-') +
-                             "\r\n*** PICDIMS LOG FILE *** - DATE: D - TIME: T\r\n" +
-                             std::string(58, '-') + "\r\n";
   const std::string entry = "PIC.GIF                     [1x2] Removed\r\n";
   const Case cases[] = {
-      {true, true, "text line\r\nreport\r\n" + entry, header + "report\r\nlog only\r\n" + entry},
-      {false, true, "text line\r\nreport\r\n", header + "report\r\nlog only\r\n" + entry},
+      {true, true, "text line\r\nreport\r\n" + entry, kHeader + "report\r\nlog only\r\n" + entry},
+      {false, true, "text line\r\nreport\r\n", kHeader + "report\r\nlog only\r\n" + entry},
       {true, false, "text line\r\nreport\r\n" + entry, ""},
       {false, false, "text line\r\nreport\r\n", ""},
   };
@@ -91,7 +94,7 @@ TEST_F(ReporterTest, SendsEachKindOfLineToItsSinks) {
     EXPECT_EQ(screen.text(), c.screen);
     EXPECT_EQ(std::filesystem::exists(log), c.logging);
     if (c.logging) {
-      EXPECT_EQ(read(log), c.log);
+      EXPECT_EQ(readFile(log), c.log);
     }
   }
 }
@@ -108,8 +111,8 @@ TEST_F(ReporterTest, AppendsToAnExistingLogAndCancelsAnUnopenableOne) {
     reporter.openLog("D", "T");
     reporter.reportLine("new");
   }
-  EXPECT_EQ(read(dir_ / "a.log").substr(0, 5), "old\r\n");
-  EXPECT_EQ(read(dir_ / "a.log").substr(read(dir_ / "a.log").size() - 5), "new\r\n");
+  EXPECT_EQ(readFile(dir_ / "a.log").substr(0, 5), "old\r\n");
+  EXPECT_EQ(readFile(dir_ / "a.log").substr(readFile(dir_ / "a.log").size() - 5), "new\r\n");
 
   RunOptions broken;
   broken.logging = true;
@@ -149,10 +152,7 @@ TEST_F(ReporterTest, WritesTheLogByEachFlushAndCancelsItOnceWhenAWriteFails) {
   reporter.openLog("D", "T");
   reporter.reportLine("first job");
   reporter.flushLog();
-  const std::string header = std::string(58, '-') +
-                             "\r\n*** PICDIMS LOG FILE *** - DATE: D - TIME: T\r\n" +
-                             std::string(58, '-') + "\r\n";
-  EXPECT_EQ(read(dir_ / "run.log"), header + "first job\r\n") << "on disk before the run ends";
+  EXPECT_EQ(readFile(dir_ / "run.log"), kHeader + "first job\r\n") << "on disk before the run ends";
 
   RunOptions full;
   full.logging = true;

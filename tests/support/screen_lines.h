@@ -42,7 +42,10 @@ inline std::string totals(int count) {
                     : "\r\nTotal modifications:  " + std::to_string(count) + " \r\n\r\n";
 }
 
+// The start of the line that replaces a listing by its work file.
+inline const std::string kMoving = "Moving WorkFile the NEW FileList... ";
+
 // The screen lines of a replacement that worked.
-inline const std::string kMoved = "Moving WorkFile the NEW FileList... Done!\r\n\r\n";
+inline const std::string kMoved = kMoving + "Done!\r\n\r\n";
 
 }  // namespace picdims::testing
