@@ -56,6 +56,8 @@ void reserveStandardDescriptors() {
 
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
+void ignoreFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
+
 FileStart readFileStart(int folder, const char* name, unsigned char* buffer, std::size_t size) {
   FileDescriptor file(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file.isOpen()) {

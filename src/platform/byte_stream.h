@@ -62,6 +62,12 @@ void reserveStandardDescriptors();
 // stop a run halfway through a listing.
 void ignoreBrokenPipes();
 
+// Makes a write past the file size limit (ulimit -f) fail with EFBIG instead
+// of ending the program, so that a work file or backup too large for the limit
+// is reported like any other failed write and the terminal and log are put
+// right on the way out.
+void ignoreFileSizeLimit();
+
 // What became of reading the start of a file.
 enum class FileStartOutcome {
   read,        // the file is a regular one and its first bytes were read

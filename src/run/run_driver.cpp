@@ -383,6 +383,7 @@ void RunDriver::abortRun() {
 int runProgram(const std::vector<std::string>& arguments) {
   platform::reserveStandardDescriptors();
   platform::ignoreBrokenPipes();
+  platform::ignoreFileSizeLimit();
   // A signal that ends the run still leaves the log lines written so far.
   const platform::LastWordsOnSignal lastWords(&platform::LineAppender::writeHeldOnSignal);
   platform::TerminalSession terminal;

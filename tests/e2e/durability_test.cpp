@@ -4,6 +4,7 @@
 // and hostile names and contents neither hang nor crash the program nor touch
 // anything outside its folder.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -314,6 +315,51 @@ TEST(DiskFull, WhileReplacingTheListingLeavesTheNewListInTheWorkFile) {
   EXPECT_EQ(entriesOf(dir / "x.d"), std::vector<std::string>{"DIR1"});
   expectSameBytes(readFile(dir / "DIR1.tmp"), result, "work file");
   expectSameBytes(readFile(dir / "DIR1.bak"), listing, "backup");
+}
+
+// A file size limit (ulimit -f) below the size of the backup or the work
+// file: the write past it fails as on a full disk, and the run says so on the
+// screen and in the log instead of being ended by the limit's signal.
+TEST(FileSizeLimit, ABackupOrWorkFilePastTheLimitFailsAsOnAFullDisk) {
+  const std::string listing = textListing() + pictureListing(1).first;
+  const std::string working = announcement("DIR1", "PICS") +
+                              report("MOUNT.GIF", "(320x200) Removed") +
+                              report("MOUNT.GIF", kPictureSet[0].tag + " Appended to Line # 1 ");
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string screen;  // after the banner
+  };
+  const Case cases[] = {
+      {"backup",
+       {"DIR1", "pics", "/L:run.log"},
+       0,
+       "Making Backup File 'DIR1.BAK'... FAILED!\r\n\r\n"
+       ">>>>> ERROR MAKING BACKUP 'DIR1.BAK' - SKIPPING LIST!\r\n"},
+      {"work file",
+       {"DIR1", "pics", "/K:N", "/L:run.log"},
+       1,
+       working + ">>>>> ERROR WRITING TEMP FILE 'DIR1.TMP' - RUN ENDED!\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writePictureSet(dir / "pics");
+    writeFile(dir / "DIR1", listing);
+    StartedProgram run(dir.path(), c.arguments, 0, [] {
+      const rlimit limit{64 * 1024, 64 * 1024};
+      ::signal(SIGXFSZ, SIG_DFL);
+      return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    });
+    EXPECT_EQ(run.wait(), c.status);
+    EXPECT_EQ(run.screen(), kBanner + c.screen);
+    const std::string log = readFile(dir / "run.log");
+    const std::string lastLine = c.screen.substr(c.screen.rfind(">>>>>"));
+    EXPECT_TRUE(logBody(log).ends_with(lastLine)) << log;
+    expectSameBytes(readFile(dir / "DIR1"), listing, "listing");
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"DIR1", "pics", "run.log"}));
+  }
 }
 
 // Bad input. Each case builds its files in `area`, the folder the program
