@@ -7,11 +7,10 @@
 #include <span>
 #include <string>
 
+#include "image/picture_kinds.h"
 #include "platform/directory_names.h"
 
 namespace picdims {
-
-enum class PictureKind { gif, jpeg, bmp };
 
 struct ImageInfo {
   std::string widthText;
@@ -19,8 +18,6 @@ struct ImageInfo {
   std::string colourText;
   bool operator==(const ImageInfo&) const = default;
 };
-
-enum class ProbeOutcome { probed, notFound, unreadable, notGif, notJpeg, notBmp };
 
 struct ProbeResult {
   ProbeOutcome outcome = ProbeOutcome::notFound;

@@ -3,10 +3,10 @@
 
 namespace picdims {
 
-ResolutionTag composeTag(const ImageInfo& info, PictureKind kind, const RunOptions& options) {
+ResolutionTag composeTag(const ImageInfo& info, PictureKind kind, const PictureSettings& settings) {
   std::string_view openMark;
   std::string_view closeMark;
-  switch (options.surround) {
+  switch (settings.surround) {
     case Surround::brackets:
       openMark = "[";
       closeMark = "]";
@@ -18,13 +18,13 @@ ResolutionTag composeTag(const ImageInfo& info, PictureKind kind, const RunOptio
     case Surround::none:
       break;
   }
-  const char separator = options.upperCaseX ? 'X' : 'x';
+  const char separator = settings.upperCaseX ? 'X' : 'x';
 
   ResolutionTag tag(openMark);
   tag += info.widthText;
   tag += separator;
   tag += info.heightText;
-  if (options.includeColours && kind != PictureKind::jpeg) {
+  if (settings.includeColours && kind != PictureKind::jpeg) {
     tag += separator;
     tag += info.colourText;
   }

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "image/image_probe.h"
-#include "run/run_options.h"
+#include "image/picture_kinds.h"
 
 namespace picdims {
 
 using ResolutionTag = std::string;
 
-ResolutionTag composeTag(const ImageInfo& info, PictureKind kind, const RunOptions& options);
+ResolutionTag composeTag(const ImageInfo& info, PictureKind kind, const PictureSettings& settings);
 
 }  // namespace picdims

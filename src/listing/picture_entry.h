@@ -9,33 +9,14 @@
 
 #include "image/image_probe.h"
 #include "listing/listing_reader.h"
-#include "run/run_options.h"
 
 namespace picdims {
-
-// The picture kind an entry's extension names when that kind is enabled.
-inline std::optional<PictureKind> enabledPictureKind(std::string_view extension,
-                                                     const RunOptions& options) {
-  if (extension.size() != 3) {
-    return std::nullopt;
-  }
-  if (extension == "GIF" && options.doGif) {
-    return PictureKind::gif;
-  }
-  if (extension == "JPG" && options.doJpg) {
-    return PictureKind::jpeg;
-  }
-  if (extension == "BMP" && options.doBmp) {
-    return PictureKind::bmp;
-  }
-  return std::nullopt;
-}
 
 // The kind of picture `line` names as an entry, if any. A line that starts
 // with its separator is a continuation and names none.
 inline std::optional<PictureKind> entryPictureKind(const ListingLine& line,
-                                                   const RunOptions& options) {
-  return line.separatorColumn == 1 ? std::nullopt : enabledPictureKind(line.extension, options);
+                                                   const PictureSettings& settings) {
+  return line.separatorColumn == 1 ? std::nullopt : enabledPictureKind(line.extension, settings);
 }
 
 // Whether a picture name would lead out of the disk directory, or be cut

@@ -28,10 +28,10 @@ unsigned ProbeAhead::suitableWorkers() {
   return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 2u);
 }
 
-ProbeAhead::ProbeAhead(int listingFd, std::uint64_t start, const RunOptions& options,
+ProbeAhead::ProbeAhead(int listingFd, std::uint64_t start, const PictureSettings& settings,
                        std::shared_ptr<const platform::PictureFolder> folder, unsigned workers,
                        std::size_t batchSize, std::size_t window)
-    : options_(options),
+    : settings_(settings),
       folder_(std::move(folder)),
       batchSize_(std::max<std::size_t>(batchSize, 1)),
       window_(std::max<std::size_t>(window, 1)) {
@@ -99,7 +99,7 @@ void ProbeAhead::nameAhead(int listingFd, std::uint64_t start) {
     // Every record line that could be an entry is named: the loop asks for a
     // part of them, in the same order.
     while (!stop_.load(std::memory_order_relaxed) && reader.nextLine(line)) {
-      const std::optional<PictureKind> kind = entryPictureKind(line, options_);
+      const std::optional<PictureKind> kind = entryPictureKind(line, settings_);
       if (!kind || leavesDiskDirectory(line.fileName)) {
         continue;
       }

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "image/image_probe.h"
+#include "image/picture_kinds.h"
 #include "platform/directory_names.h"
-#include "run/run_options.h"
 
 namespace picdims {
 
@@ -40,7 +40,7 @@ class ProbeAhead {
   // disk directory, as the record loop would, without regard to case; a
   // batch of pictures at a time, at most `window` batches ahead. Where no
   // thread can be started, nothing is probed ahead.
-  ProbeAhead(int listingFd, std::uint64_t start, const RunOptions& options,
+  ProbeAhead(int listingFd, std::uint64_t start, const PictureSettings& settings,
              std::shared_ptr<const platform::PictureFolder> folder, unsigned workers,
              std::size_t batchSize = 32, std::size_t window = 16);
   // Stops the threads and waits for them; pictures not yet probed are not.
@@ -78,7 +78,7 @@ class ProbeAhead {
   // Hands a named batch to the workers; false once stopped.
   bool publish(std::shared_ptr<Batch> batch);
 
-  const RunOptions options_;
+  const PictureSettings settings_;
   const std::shared_ptr<const platform::PictureFolder> folder_;
   const std::size_t batchSize_;
   const std::size_t window_;

@@ -51,13 +51,13 @@ void appendRecordLine(ListingRecord& record, const ListingLine& line, SpareLines
 }
 
 // Makes `record` the record of `entry`, reusing what the record before it held.
-void beginRecord(ListingRecord& record, const ListingLine& entry, const RunOptions& options,
+void beginRecord(ListingRecord& record, const ListingLine& entry, const ListingSettings& settings,
                  SpareLines& spare) {
   spare.takeBack(record.lines);
   spare.takeBack(record.descriptions);
   record.fileName.assign(entry.fileName);
   record.extension.assign(entry.extension);
-  composePicturePath(options.diskDirPath, record.fileName, record.picturePath);
+  composePicturePath(settings.diskDirPath, record.fileName, record.picturePath);
   record.reportName.assign(record.fileName);
   record.reportName.resize(kReportNameWidth, ' ');
   record.lookAhead.reset();
@@ -142,17 +142,17 @@ void writeTailAfterEndOfText(const platform::LineReader& listing, platform::Line
 // The lines of the listing up to its end of text; returns the number of
 // records changed.
 long long processLines(platform::LineReader& listing, platform::LineWriter& work,
-                       const RunOptions& options, Reporter& reporter,
+                       const ListingSettings& settings, RecordReport& report,
                        const AbortPoll& pollAbortKey,
                        const std::optional<ProbeAheadPlan>& probeAhead,
                        platform::DirectoryNames* pictureFolders) {
   ListingReader reader(listing, work);
   platform::DirectoryNames listingFolders;  // when the run keeps none
   const std::shared_ptr<const platform::PictureFolder> folder =
-      (pictureFolders != nullptr ? *pictureFolders : listingFolders).folder(options.diskDirPath);
-  ListingRecord record;                   // one for all records, for the room it keeps
+      (pictureFolders != nullptr ? *pictureFolders : listingFolders).folder(settings.diskDirPath);
+  ListingRecord record;  // one for all records, for the room it keeps
   SpareLines spare;
-  std::optional<ProbeAhead> ahead;         // started at the first picture entry
+  std::optional<ProbeAhead> ahead;  // started at the first picture entry
   long long modificationCount = 0;
   ListingLine current;
   if (!reader.nextLine(current)) {
@@ -160,26 +160,25 @@ long long processLines(platform::LineReader& listing, platform::LineWriter& work
   }
   for (;;) {
     pollAbortKey();
-    const std::optional<PictureKind> kind = entryPictureKind(current, options);
+    const std::optional<PictureKind> kind = entryPictureKind(current, settings);
     if (kind) {
       if (probeAhead && !ahead) {
         // From the line at hand on: the bytes the reader holds begin at the
         // start of this line or of one before it.
-        ahead.emplace(probeAhead->listingFd, listing.heldFrom(), options, folder,
+        ahead.emplace(probeAhead->listingFd, listing.heldFrom(), settings, folder,
                       probeAhead->workers, probeAhead->batchSize, probeAhead->window);
       }
-      beginRecord(record, current, options, spare);
-      const ProbeResult probe =
-          probePicture(record, *kind, *folder, ahead ? &*ahead : nullptr);
+      beginRecord(record, current, settings, spare);
+      const ProbeResult probe = probePicture(record, *kind, *folder, ahead ? &*ahead : nullptr);
       if (probe.outcome != ProbeOutcome::probed) {
-        reporter.entrySkipped(record.reportName, probe.outcome);
+        report.entrySkipped(record.reportName, probe.outcome);
       } else {
-        const ResolutionTag tag = composeTag(probe.info, *kind, options);
+        const ResolutionTag tag = composeTag(probe.info, *kind, settings);
         const bool more = gatherContinuationLines(reader, record, spare, pollAbortKey);
         const std::size_t gatheredCount = record.lineCount();
         // A long line keeps the key polled while its tags are removed.
-        reporter.entryChanges(record.reportName, removeOldTags(record, tag, &pollAbortKey));
-        reporter.entryChanges(record.reportName, placeTag(record, tag));
+        report.entryChanges(record.reportName, removeOldTags(record, tag, &pollAbortKey));
+        report.entryChanges(record.reportName, placeTag(record, tag));
         writeRecord(record, gatheredCount, work);
         if (record.changed) {
           ++modificationCount;
@@ -203,12 +202,12 @@ long long processLines(platform::LineReader& listing, platform::LineWriter& work
 }  // namespace
 
 long long runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
-                        const RunOptions& options, Reporter& reporter,
+                        const ListingSettings& settings, RecordReport& report,
                         const AbortPoll& pollAbortKey,
                         const std::optional<ProbeAheadPlan>& probeAhead,
                         platform::DirectoryNames* pictureFolders) {
   const long long modificationCount =
-      processLines(listing, work, options, reporter, pollAbortKey, probeAhead, pictureFolders);
+      processLines(listing, work, settings, report, pollAbortKey, probeAhead, pictureFolders);
   writeTailAfterEndOfText(listing, work);
   return modificationCount;
 }

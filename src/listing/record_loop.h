@@ -8,11 +8,11 @@
 #include <optional>
 
 #include "listing/abort_poll.h"
+#include "listing/listing_settings.h"
 #include "listing/probe_ahead.h"
+#include "listing/record_report.h"
 #include "platform/directory_names.h"
 #include "platform/line_file.h"
-#include "run/reporter.h"
-#include "run/run_options.h"
 
 namespace picdims {
 
@@ -23,7 +23,7 @@ namespace picdims {
 // directory is opened and read as kept there for the run; without, once for
 // this listing. Returns the number of records changed.
 long long runRecordLoop(platform::LineReader& listing, platform::LineWriter& work,
-                        const RunOptions& options, Reporter& reporter,
+                        const ListingSettings& settings, RecordReport& report,
                         const AbortPoll& pollAbortKey,
                         const std::optional<ProbeAheadPlan>& probeAhead = std::nullopt,
                         platform::DirectoryNames* pictureFolders = nullptr);

@@ -110,14 +110,23 @@ std::string_view skippedEntryText(ProbeOutcome outcome) {
       return "Skipped - Image Not Found!";
     case ProbeOutcome::unreadable:
       return "Skipped - Bad/Unreadable Image";
-    case ProbeOutcome::notGif:
-      return "Skipped - Not a GIF Image!";
-    case ProbeOutcome::notJpeg:
-      return "Skipped - Not a JPEG Image!";
-    case ProbeOutcome::notBmp:
-      return "Skipped - Not a BMP Image!";
     case ProbeOutcome::probed:
+      return {};
+    default:
       break;
+  }
+  // A file that is no picture of the kind its name gives.
+  static const std::vector<std::string> notOfKindTexts = [] {
+    std::vector<std::string> texts;
+    for (const PictureKindRow& kind : pictureKinds()) {
+      texts.push_back("Skipped - Not a " + std::string(kind.name) + " Image!");
+    }
+    return texts;
+  }();
+  for (const PictureKindRow& kind : pictureKinds()) {
+    if (kind.notOfKind == outcome) {
+      return notOfKindTexts[static_cast<std::size_t>(kind.kind)];
+    }
   }
   return {};
 }

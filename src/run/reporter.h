@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "listing/record_report.h"
 #include "platform/byte_stream.h"
 #include "platform/file_ops.h"
 #include "run/messages.h"
@@ -28,7 +29,7 @@ std::string composeEntryLine(std::string_view reportName, std::string_view messa
 // The three header lines of a run's log.
 std::vector<std::string> logHeaderLines(std::string_view date, std::string_view time);
 
-class Reporter {
+class Reporter : public RecordReport {
  public:
   // `screen` is written through a buffer that is flushed at least every few
   // milliseconds of output, before any wait, and at the end.
@@ -59,9 +60,9 @@ class Reporter {
   void showSurplusWords(const std::vector<std::string>& words);
   void showCheckFailed(CommandLineCheck check);
   // The entry line of an entry whose picture was not probed.
-  void entrySkipped(std::string_view reportName, ProbeOutcome outcome);
+  void entrySkipped(std::string_view reportName, ProbeOutcome outcome) override;
   // An entry line for each change, in order.
-  void entryChanges(std::string_view reportName, const std::vector<TagChange>& changes);
+  void entryChanges(std::string_view reportName, const std::vector<TagChange>& changes) override;
   void diffLine(const DiffLine& line);
 
   // Hands buffered screen output to the terminal now.

@@ -63,12 +63,11 @@ bool applyOption(const Word& word, RunOptions& options, LineSource source) {
       options.backup = false;
     if (letter == "C")
       options.includeColours = false;
-    if (letter == "G")
-      options.doGif = false;
-    if (letter == "J")
-      options.doJpg = false;
-    if (letter == "B")
-      options.doBmp = false;
+    for (const PictureKindRow& kind : pictureKinds()) {
+      if (letter.size() == 1 && letter[0] == kind.optionLetter) {
+        options.*kind.enabled = false;
+      }
+    }
     if (letter == "V")
       options.verbose = false;
   }
@@ -158,7 +157,7 @@ ParseResult parseCommandLine(std::string_view typedLine, RunOptions& options,
 }
 
 std::optional<CommandLineCheck> checkCommandLine(const RunOptions& options) {
-  if (!options.doGif && !options.doJpg && !options.doBmp) {
+  if (!anyPictureKindEnabled(options)) {
     return CommandLineCheck::allTypesDisabled;
   }
   if (options.fileList.empty() && !options.useInputList) {

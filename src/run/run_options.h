@@ -10,26 +10,21 @@
 #include <string_view>
 #include <vector>
 
+#include "listing/listing_settings.h"
+
 namespace picdims {
 
-enum class Surround { none, brackets, parentheses };
-
-struct RunOptions {
+// The run's settings: those of its listings and pictures, and its own.
+struct RunOptions : ListingSettings {
   // Names as they appear in messages, and as they are spelt on disk.
   std::string fileList, fileListPath;
-  std::string diskDir, diskDirPath;
+  std::string diskDir;  // the disk directory as messages name it
   bool useInputList = false;
   std::string inputListName, inputListPath;
   bool backup = true;
-  bool includeColours = true;
-  bool doGif = true;
-  bool doJpg = true;
-  bool doBmp = true;
   bool logging = false;
   std::string logName, logPath;
-  Surround surround = Surround::brackets;
   bool verbose = true;
-  bool upperCaseX = false;
   bool operator==(const RunOptions&) const = default;
 };
 

@@ -5,8 +5,8 @@
 namespace picdims {
 namespace {
 
-RunOptions settings(Surround surround, bool upperCaseX, bool includeColours) {
-  RunOptions options;
+PictureSettings settings(Surround surround, bool upperCaseX, bool includeColours) {
+  PictureSettings options;
   options.surround = surround;
   options.upperCaseX = upperCaseX;
   options.includeColours = includeColours;
@@ -18,12 +18,12 @@ TEST(ComposeTag, BuildsEveryFormFromTheSettings) {
   const ImageInfo jpeg{"1024", "768", ""};
   const ImageInfo bmp{"800", "600", "16"};
   const ImageInfo bmpWithoutColours{"320", "200", ""};
-  const RunOptions defaults;
+  const PictureSettings defaults;
   struct Case {
     const char* name;
     ImageInfo info;
     PictureKind kind;
-    RunOptions options;
+    PictureSettings options;
     ResolutionTag expected;
   };
   const Case cases[] = {

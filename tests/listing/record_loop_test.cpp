@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "run/reporter.h"
+#include "run/run_options.h"
 #include "support/listing_lines.h"
 #include "support/pictures.h"
 #include "support/screen_lines.h"

@@ -1,0 +1,17 @@
+// What the listing layer reads of a run's settings: the picture kinds switched
+// on, the tag's form and the folder the pictures lie in. The run's own
+// settings hold these and more.
+#pragma once
+
+#include <string>
+
+#include "image/picture_kinds.h"
+
+namespace picdims {
+
+struct ListingSettings : PictureSettings {
+  std::string diskDirPath;  // the disk directory as spelt on disk
+  bool operator==(const ListingSettings&) const = default;
+};
+
+}  // namespace picdims
