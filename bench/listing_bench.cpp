@@ -1,12 +1,14 @@
 // Measures the record loop over a listing as operators keep it (sections
 // under headings of 31 to 33 characters, short "|" lines, pictures named in
-// capitals) with its pictures probed ahead on threads and without, beside the
+// capitals) with its pictures probed ahead by each of the given numbers of
+// worker threads (0: none), beside the
 // bare open, read and close of the same pictures. Once over a folder whose
 // files are named as the listing names them, once over one whose files are
 // in lower case. The sides run in interleaved rounds, each a run of its own
 // with the folder read anew; printed are the median and the fastest round.
 //
-//   listing_bench [PICTURES]   (default 10000)
+//   listing_bench [PICTURES [WORKERS...]]   (default 10000 pictures; workers 0
+//                                            and the count a run takes, "auto")
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -152,40 +154,59 @@ Figures figuresOf(std::vector<double> times) {
   return {n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2, times.front()};
 }
 
-void measure(const char* label, const Area& area, int count) {
-  const unsigned workers = picdims::ProbeAhead::suitableWorkers();
-  std::vector<double> floor, alone, ahead;
+// One row for each of `workers` (0: no threads), its sides and the floor
+// interleaved in every round.
+void measure(const char* label, const Area& area, int count, const std::vector<unsigned>& workers) {
+  std::vector<double> floor;
+  std::vector<std::vector<double>> loops(workers.size());
   long long changed = 0;
   timeFloor(area);  // warm the caches for every side
   timeLoop(area, 0, changed);
   for (int round = 0; round < kRounds; ++round) {
     floor.push_back(timeFloor(area));
-    alone.push_back(timeLoop(area, 0, changed));
-    if (changed != count) {
-      std::fprintf(stderr, "%s: %lld of %d entries changed without threads\n", label, changed,
-                   count);
-      std::exit(1);
-    }
-    ahead.push_back(timeLoop(area, workers, changed));
-    if (changed != count) {
-      std::fprintf(stderr, "%s: %lld of %d entries changed with threads\n", label, changed, count);
-      std::exit(1);
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+      loops[i].push_back(timeLoop(area, workers[i], changed));
+      if (changed != count) {
+        std::fprintf(stderr, "%s: %lld of %d entries changed with %u workers\n", label, changed,
+                     count, workers[i]);
+        std::exit(1);
+      }
     }
   }
   const Figures f = figuresOf(floor);
-  const Figures a = figuresOf(alone);
-  const Figures t = figuresOf(ahead);
-  std::printf(
-      "| %s | %.1f / %.1f ms | %.1f / %.1f ms | %.1f / %.1f ms | %.2fx / %.2fx | %.2fx | %s |\n",
-      label, f.median * 1e3, f.fastest * 1e3, a.median * 1e3, a.fastest * 1e3, t.median * 1e3,
-      t.fastest * 1e3, t.median / f.median, t.fastest / f.fastest, t.median / a.median,
-      t.median <= a.median ? "met" : "NOT met");
+  std::optional<Figures> alone;
+  for (std::size_t i = 0; i < workers.size(); ++i) {
+    if (workers[i] == 0) {
+      alone = figuresOf(loops[i]);
+    }
+  }
+  for (std::size_t i = 0; i < workers.size(); ++i) {
+    const Figures t = figuresOf(loops[i]);
+    char overNone[64] = "-";
+    if (alone && workers[i] > 0) {
+      std::snprintf(overNone, sizeof overNone, "%.2fx (%s)", t.median / alone->median,
+                    t.median <= alone->median ? "never slower: met" : "never slower: NOT met");
+    }
+    std::printf("| %s | %u | %.1f / %.1f ms | %.1f / %.1f ms | %.2fx / %.2fx | %s |\n", label,
+                workers[i], f.median * 1e3, f.fastest * 1e3, t.median * 1e3, t.fastest * 1e3,
+                t.median / f.median, t.fastest / f.fastest, overNone);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+  // The worker counts to compare; "auto" is the count a run takes here.
+  std::vector<unsigned> workers;
+  for (int i = 2; i < argc; ++i) {
+    const std::string word = argv[i];
+    workers.push_back(word == "auto" ? picdims::ProbeAhead::suitableWorkers()
+                                     : static_cast<unsigned>(std::atoi(argv[i])));
+  }
+  if (workers.empty()) {
+    workers = {0, picdims::ProbeAhead::suitableWorkers()};
+  }
   std::string pattern = (fs::temp_directory_path() / "listing_bench_XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");
@@ -195,15 +216,16 @@ int main(int argc, char** argv) {
   const Area exact = makeArea(root, "exact", count, false);
   const Area lower = makeArea(root, "lower", count, true);
   std::printf(
-      "Record loop over a listing as operators keep it, %d pictures, %u probe-ahead "
-      "threads; %d interleaved rounds, median / fastest:\n\n",
-      count, picdims::ProbeAhead::suitableWorkers(), kRounds);
+      "Record loop over a listing as operators keep it, %d pictures, on %u usable cores (a run "
+      "here takes %u probe workers); %d interleaved rounds, median / fastest:\n\n",
+      count, picdims::ProbeAhead::usableCores(), picdims::ProbeAhead::suitableWorkers(),
+      kRounds);
   std::printf(
-      "| Folder | open/read/close | loop, no threads | loop, threads | threads over the "
-      "floor | threads over none (medians) | threads never slower |\n");
-  std::printf("|---|---|---|---|---|---|---|\n");
-  measure("names as in the listing", exact, count);
-  measure("names in lower case", lower, count);
+      "| Folder | probe workers | open/read/close | record loop | loop over the floor | loop "
+      "over no threads (medians) |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  measure("names as in the listing", exact, count, workers);
+  measure("names in lower case", lower, count, workers);
   fs::remove_all(root);
   return 0;
 }

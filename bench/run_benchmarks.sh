@@ -468,8 +468,16 @@ echo "Growth (medians), text pass /K:N: $(growth "${text_s[$small_mb]}" "${text_
 echo "Growth (medians), default run: $(growth "${default_s[$small_mb]}" "${default_s[$text_mb]}" "${default_k[$small_mb]}" "${default_k[$text_mb]}")."
 echo
 # With and without the threads that probe ahead, in the program's own record
-# loop: the same listing, the same folders.
-TMPDIR="$work" "$build/bench/listing_bench" "$operator_pictures"
+# loop: the same listing, the same folders; 0, 2 and 4 workers and the count a
+# run takes here, then confined to two cores (workers 0 and the count a run
+# takes there), where the threads must not make it slower.
+TMPDIR="$work" "$build/bench/listing_bench" "$operator_pictures" 0 2 4 auto
+if command -v taskset >/dev/null 2>&1 && (($(nproc) >= 2)); then
+  two=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status | tr ',' '\n' |
+    awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }' | head -n 2 | paste -sd,)
+  echo
+  TMPDIR="$work" taskset -c "$two" "$build/bench/listing_bench" "$operator_pictures" 0 auto
+fi
 if [[ ${#notes[@]} -gt 0 || ${#failures[@]} -gt 0 ]]; then
   echo
   for note in "${notes[@]}" "${failures[@]}"; do

@@ -1,6 +1,7 @@
 #include "listing/probe_ahead.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -23,9 +24,19 @@ class DiscardingSink : public platform::ByteSink {
 
 }  // namespace
 
+unsigned ProbeAhead::usableCores() {
+  // The affinity mask, not the cores of the machine: a run confined to two
+  // cores (taskset, a container's CPU set) has two to share.
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    return std::max(CPU_COUNT(&cores), 1);
+  }
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 unsigned ProbeAhead::suitableWorkers() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 2u);
+  return std::clamp(usableCores(), 1u, 4u);
 }
 
 ProbeAhead::ProbeAhead(int listingFd, std::uint64_t start, const PictureSettings& settings,

@@ -56,7 +56,11 @@ class ProbeAhead {
   // one thread only.
   std::optional<ProbeResult> take(std::string_view fileName, PictureKind kind);
 
-  // How many threads suit this machine: one a core to spare, at most two.
+  // The cores this process may run on (at least one).
+  static unsigned usableCores();
+  // How many probing threads suit the cores there are: one a core, at least
+  // one and at most four. Their waits on the disk overlap, so even two cores
+  // gain from two of them; beyond four, the naming thread is the bound.
   static unsigned suitableWorkers();
 
  private:

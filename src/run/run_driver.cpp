@@ -300,9 +300,10 @@ long long RunDriver::runJob(OpenJob& job) {
   // with nothing to change costs no writing.
   work.deferWriting(listing);
   // A listing of many entries has its pictures probed ahead, on threads of
-  // their own, while the loop does the text work.
+  // their own, while the loop does the text work; not on a single core,
+  // where the threads would only take turns with the loop.
   std::optional<ProbeAheadPlan> plan;
-  if (job.listing.state.size >= kProbeAheadFrom) {
+  if (job.listing.state.size >= kProbeAheadFrom && ProbeAhead::usableCores() > 1) {
     plan = ProbeAheadPlan{job.listing.fd.get(), ProbeAhead::suitableWorkers()};
   }
   long long modificationCount = 0;

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "run/reporter.h"
 #include "run/run_options.h"
@@ -432,7 +435,7 @@ TEST_F(RecordLoopTest, ProbesAheadWithTheSameResults) {
               std::string::npos);
     EXPECT_NE(alone.screen.find(report("MISSING.BMP", "Skipped - Image Not Found!")),
               std::string::npos);
-    for (const Ahead ahead : {Ahead{1, 1, 1}, Ahead{2, 3, 2}, Ahead{3, 32, 16}}) {
+    for (const Ahead ahead : {Ahead{1, 1, 1}, Ahead{2, 3, 2}, Ahead{3, 32, 16}, Ahead{4, 1, 2}}) {
       SCOPED_TRACE(variant.name + ", " + std::to_string(ahead.workers) + " workers, batches of " +
                    std::to_string(ahead.batchSize) + ", window " + std::to_string(ahead.window));
       const Result probed = run(variant.listing, variant.adjust, ahead);
@@ -465,6 +468,44 @@ TEST_F(RecordLoopTest, ProbesAheadStopEarlyAndNeverWaitForAPictureNotNamed) {
   ProbeAhead probes(fd.get(), 0, options, folder, 1, 8, 4);
   EXPECT_EQ(probes.take("LAKE.JPG", PictureKind::gif), std::nullopt);
   EXPECT_EQ(probes.take("LAKE.JPG", PictureKind::jpeg), std::nullopt) << "all were passed over";
+}
+
+// The pool is sized from the cores the run may use, not the cores of the
+// machine: confined to one, two or all of its cores, the thread asking gets
+// one worker a core, at most four.
+TEST(ProbeAheadWorkersTest, SizedFromTheCoresThisThreadMayUse) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) {
+      allowed.push_back(cpu);
+    }
+  }
+  ASSERT_FALSE(allowed.empty());
+  const auto confinedTo = [&](std::size_t count) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t i = 0; i < count; ++i) {
+      CPU_SET(allowed[i], &some);
+    }
+    return sched_setaffinity(0, sizeof some, &some) == 0;
+  };
+  struct Case {
+    std::size_t cores;
+    unsigned workers;
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 2}, Case{4, 4}, Case{5, 4}}) {
+    if (c.cores > allowed.size()) {
+      continue;  // not on this machine
+    }
+    SCOPED_TRACE(std::to_string(c.cores) + " cores");
+    ASSERT_TRUE(confinedTo(c.cores));
+    EXPECT_EQ(ProbeAhead::usableCores(), c.cores);
+    EXPECT_EQ(ProbeAhead::suitableWorkers(), c.workers);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(ProbeAhead::usableCores(), allowed.size());
 }
 
 }  // namespace
