@@ -320,6 +320,7 @@ LockOutcome openLocked(const std::string& path, LockedFile& file) {
       }
       file.fd = std::move(fd);
       file.state = stateFrom(status);
+      file.permissions = status.st_mode & kPermissionBits;
       return LockOutcome::locked;
     }
   }
@@ -373,7 +374,10 @@ NewFile NewFile::createBeside(const std::string& target) {
   return file;
 }
 
-NewFile NewFile::createAs(const std::string& name) {
+NewFile NewFile::createAs(const std::string& name, mode_t permissions) {
+  // Never more than read and write for anyone; no set-user, set-group or
+  // sticky bit on a file that may be left behind.
+  const mode_t mode = permissions & 0666;
   NewFile file;
   file.name_ = name;
   struct stat status {};
@@ -384,11 +388,11 @@ NewFile NewFile::createAs(const std::string& name) {
     // Removed, not opened: writing through a link would change another file.
     ::unlink(name.c_str());
   }
-  file.fd_ = openUnnamedIn(directoryOf(name));
+  file.fd_ = openUnnamedIn(directoryOf(name), mode);
   if (file.fd_.isOpen() || !lacksUnnamedFiles(errno)) {
     return file;
   }
-  file.fd_ = openFile(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+  file.fd_ = openFile(name, O_RDWR | O_CREAT | O_EXCL, mode);
   if (file.fd_.isOpen()) {
     file.path_ = name;
   }

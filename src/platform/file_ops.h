@@ -54,10 +54,11 @@ struct FileState {
 };
 
 // A regular file opened for reading under an exclusive advisory lock
-// (flock), with its state at opening.
+// (flock), with its state and permission bits at opening.
 struct LockedFile {
   FileDescriptor fd;
   FileState state;
+  mode_t permissions = 0;
 };
 
 enum class LockOutcome {
@@ -96,10 +97,12 @@ class NewFile {
   // with the mode a new file gets; a named one is `target` plus a random
   // ending. Closed on failure.
   static NewFile createBeside(const std::string& target);
-  // A new, empty file that keep() names `name`. Whatever stands under the
-  // name now (a file, a hard link, a symbolic link) is removed first; a
-  // folder makes this fail. A named one is `name` itself. Closed on failure.
-  static NewFile createAs(const std::string& name);
+  // A new, empty file that keep() names `name`, made with no permission bit
+  // that `permissions` lacks (nor one the umask takes away), which it keeps
+  // when it is kept. Whatever stands under the name now (a file, a hard
+  // link, a symbolic link) is removed first; a folder makes this fail. A
+  // named one is `name` itself. Closed on failure.
+  static NewFile createAs(const std::string& name, mode_t permissions = 0666);
 
   bool isOpen() const { return fd_.isOpen(); }
   int fd() const { return fd_.get(); }

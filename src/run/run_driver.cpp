@@ -281,8 +281,10 @@ std::optional<OpenJob> RunDriver::openJob(const ListingNames& names,
     // A dry run's new text goes to a file outside the area.
     job.dryRunWork = platform::createUnnamedFile();
   } else if (!platform::isSameFile(names.workPath, options_.fileListPath)) {
-    // The work file is made new; it must never be the listing itself.
-    job.work = platform::NewFile::createAs(names.workPath);
+    // The work file is made new; it must never be the listing itself. It
+    // holds the listing's text, so no one may read it who may not read the
+    // listing.
+    job.work = platform::NewFile::createAs(names.workPath, job.listing.permissions);
   }
   if (job.workFd() < 0) {
     reporter_.reportLine(RunNote{RunMessage::workOpenFailed, names.work});

@@ -231,6 +231,47 @@ TEST(SharedFolder, AListingChangedDuringTheRunKeepsTheOtherWritersBytes) {
   }
 }
 
+// The work file kept after Escape or a failed replacement holds the listing's
+// text: no one may read it who may not read the listing.
+TEST(SharedFolder, AKeptWorkFileHasNoPermissionTheListingLacks) {
+  const Listing listing = heldListing(3000);
+  const mode_t umaskBefore = ::umask(022);
+  struct Case {
+    std::string name;
+    mode_t listingMode;
+    bool escape;  // otherwise the listing is appended to while the run is held
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"escape, listing 0600", 0600, true, 0600},
+      {"changed listing 0640", 0640, false, 0640},
+      {"changed listing 0666, umask 022", 0666, false, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    preparePictures(dir.path());
+    writeFile(dir / "DIR1", listing.before);
+    ASSERT_EQ(::chmod((dir / "DIR1").c_str(), c.listingMode), 0);
+    std::string screen;
+    if (c.escape) {
+      const RunOutput run = runPicdims(dir.path(), {"DIR1", "pics", "/K:N"},
+                                       {.standardInput = std::string(1, '\x1b')});
+      EXPECT_EQ(run.status, 0);
+      screen = run.screen;
+    } else {
+      HeldRun run(dir.path(), {"DIR1", "pics", "/K:N"});
+      ASSERT_TRUE(run.waitUntilHeld());
+      writeInPlace(dir / "DIR1", "\r\n", O_APPEND);
+      EXPECT_EQ(run.finish(), 0);
+      screen = run.screen();
+    }
+    ASSERT_TRUE(fs::exists(dir / "DIR1.tmp")) << screen;
+    EXPECT_EQ(modeOf(dir / "DIR1.tmp"), c.expected);
+  }
+  ::umask(umaskBefore);
+}
+
 // A user who may write the folder swaps the work file's name for a link to a
 // file of root's while root's run is held: that file must stay as it was.
 TEST(SharedFolder, ALinkPlantedUnderTheWorkFileNameChangesNothingThroughIt) {
