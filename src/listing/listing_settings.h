@@ -11,6 +11,8 @@ namespace picdims {
 
 struct ListingSettings : PictureSettings {
   std::string diskDirPath;  // the disk directory as spelt on disk
+  // The listing format by its letter (see listing/listing_format.h).
+  char listingFormat = 'C';
   bool operator==(const ListingSettings&) const = default;
 };
 

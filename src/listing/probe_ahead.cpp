@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "listing/listing_reader.h"
+#include "listing/listing_format.h"
 #include "listing/picture_entry.h"
 #include "platform/byte_stream.h"
 #include "platform/line_file.h"
@@ -16,7 +16,10 @@ namespace picdims {
 
 namespace {
 
-// Takes the short lines the listing reader hands over, and keeps none.
+// Ends the naming when the record loop no longer waits for it.
+struct Stopped {};
+
+// Takes the lines the listing format hands over, and keeps none.
 class DiscardingSink : public platform::ByteSink {
  public:
   void write(std::string_view) override {}
@@ -39,7 +42,7 @@ unsigned ProbeAhead::suitableWorkers() {
   return std::clamp(usableCores(), 1u, 4u);
 }
 
-ProbeAhead::ProbeAhead(int listingFd, std::uint64_t start, const PictureSettings& settings,
+ProbeAhead::ProbeAhead(int listingFd, std::uint64_t start, const ListingSettings& settings,
                        std::shared_ptr<const platform::PictureFolder> folder, unsigned workers,
                        std::size_t batchSize, std::size_t window)
     : settings_(settings),
@@ -104,29 +107,35 @@ void ProbeAhead::nameAhead(int listingFd, std::uint64_t start) {
     platform::LineReader lines(source);
     DiscardingSink nowhere;
     platform::LineWriter shortLines(nowhere);
-    ListingReader reader(lines, shortLines);
-    ListingLine line;
+    const std::unique_ptr<ListingFormat> format = openListingFormat(lines, shortLines, settings_);
+    // Stops the reading between two lines once the loop no longer waits.
+    const auto pollStop = [this] {
+      if (stop_.load(std::memory_order_relaxed)) {
+        throw Stopped();
+      }
+    };
     auto batch = std::make_shared<Batch>();
-    // Every record line that could be an entry is named: the loop asks for a
-    // part of them, in the same order.
-    while (!stop_.load(std::memory_order_relaxed) && reader.nextLine(line)) {
-      const std::optional<PictureKind> kind = entryPictureKind(line, settings_);
-      if (!kind || leavesDiskDirectory(line.fileName)) {
-        continue;
-      }
-      Picture& picture = batch->pictures.emplace_back();
-      picture.name.assign(line.fileName);
-      picture.kind = *kind;
-      if (batch->pictures.size() == batchSize_) {
-        if (!publish(std::move(batch))) {
-          return;
+    // Every entry is named: the loop asks for a part of them, in the same
+    // order.
+    while (const std::optional<FoundEntry> entry = format->nextEntry(pollStop)) {
+      if (!leavesDiskDirectory(entry->fileName)) {
+        Picture& picture = batch->pictures.emplace_back();
+        picture.name.assign(entry->fileName);
+        picture.kind = entry->kind;
+        if (batch->pictures.size() == batchSize_) {
+          if (!publish(std::move(batch))) {
+            return;
+          }
+          batch = std::make_shared<Batch>();
         }
-        batch = std::make_shared<Batch>();
       }
+      format->passEntry();
     }
     if (!batch->pictures.empty() && !publish(std::move(batch))) {
       return;
     }
+  } catch (const Stopped&) {
+    return;
   } catch (...) {
     // A listing that cannot be read here is the record loop's to report.
   }

@@ -19,6 +19,7 @@
 
 #include "image/image_probe.h"
 #include "image/picture_kinds.h"
+#include "listing/listing_settings.h"
 #include "platform/directory_names.h"
 
 namespace picdims {
@@ -40,7 +41,7 @@ class ProbeAhead {
   // disk directory, as the record loop would, without regard to case; a
   // batch of pictures at a time, at most `window` batches ahead. Where no
   // thread can be started, nothing is probed ahead.
-  ProbeAhead(int listingFd, std::uint64_t start, const PictureSettings& settings,
+  ProbeAhead(int listingFd, std::uint64_t start, const ListingSettings& settings,
              std::shared_ptr<const platform::PictureFolder> folder, unsigned workers,
              std::size_t batchSize = 32, std::size_t window = 16);
   // Stops the threads and waits for them; pictures not yet probed are not.
@@ -82,7 +83,7 @@ class ProbeAhead {
   // Hands a named batch to the workers; false once stopped.
   bool publish(std::shared_ptr<Batch> batch);
 
-  const PictureSettings settings_;
+  const ListingSettings settings_;
   const std::shared_ptr<const platform::PictureFolder> folder_;
   const std::size_t batchSize_;
   const std::size_t window_;

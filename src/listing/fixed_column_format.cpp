@@ -1,0 +1,174 @@
+#include "listing/fixed_column_format.h"
+
+#include <utility>
+
+#include "listing/listing_reader.h"
+#include "listing/picture_entry.h"
+#include "listing/tag_placement.h"
+#include "listing/tag_scanner.h"
+
+namespace picdims {
+
+namespace {
+
+// Keeps the strings of earlier records, so that the lines of the next one
+// reuse their room instead of asking for new memory.
+class SpareLines {
+ public:
+  void takeBack(std::vector<std::string>& lines) {
+    for (std::string& line : lines) {
+      if (spare_.size() < kMaxSpare && line.capacity() <= kMaxRoom) {
+        spare_.push_back(std::move(line));
+      }
+    }
+    lines.clear();
+  }
+  std::string give(std::string_view text) {
+    if (spare_.empty()) {
+      return std::string(text);
+    }
+    std::string line = std::move(spare_.back());
+    spare_.pop_back();
+    line.assign(text);
+    return line;
+  }
+
+ private:
+  // Enough for the records of a listing; a record of thousands of lines or a
+  // line of megabytes leaves no more behind than this.
+  static constexpr std::size_t kMaxSpare = 64;
+  static constexpr std::size_t kMaxRoom = 512;
+  std::vector<std::string> spare_;
+};
+
+void appendRecordLine(ListingRecord& record, const ListingLine& line, SpareLines& spare) {
+  record.lines.push_back(spare.give(line.text));
+  record.descriptions.push_back(spare.give(line.description()));
+}
+
+// Makes `record` the record of `entry`, reusing what the record before it held.
+void beginRecord(ListingRecord& record, const ListingLine& entry, const ListingSettings& settings,
+                 SpareLines& spare) {
+  spare.takeBack(record.lines);
+  spare.takeBack(record.descriptions);
+  record.fileName.assign(entry.fileName);
+  record.extension.assign(entry.extension);
+  composePicturePath(settings.diskDirPath, record.fileName, record.picturePath);
+  record.reportName.assign(record.fileName);
+  record.reportName.resize(kReportNameWidth, ' ');
+  record.lookAhead.reset();
+  record.shortLines.clear();
+  record.changed = false;
+  appendRecordLine(record, entry, spare);
+}
+
+// Gathers the continuation lines after the entry line. Returns false when the
+// listing ended; otherwise the record's look-ahead line is set. A record of
+// very many lines keeps the key polled.
+bool gatherContinuationLines(ListingReader& reader, ListingRecord& record, SpareLines& spare,
+                             const AbortPoll& pollAbortKey) {
+  constexpr std::size_t kLinesBetweenPolls = 4096;
+  ListingLine line;
+  while (reader.nextLine(line, record.shortLines, record.lineCount())) {
+    if (line.separatorColumn == 0) {
+      record.lookAhead = line;  // its views stay valid until the reader is called again
+      return true;
+    }
+    appendRecordLine(record, line, spare);
+    if (record.lineCount() % kLinesBetweenPolls == 0) {
+      pollAbortKey();
+    }
+  }
+  return false;
+}
+
+// Writes the record's lines, each followed by the short lines met after it;
+// those met after the last line gathered follow the whole record, a line that
+// placement added included.
+void writeRecordLines(const ListingRecord& record, std::size_t gatheredCount,
+                      platform::LineWriter& work) {
+  const auto writeLine = [&work](std::string_view line) { work.writeLine(line); };
+  std::size_t nextShortLine = 0;
+  for (std::size_t index = 0; index < record.lineCount(); ++index) {
+    const std::string_view trimmed = trimTrailingBlanks(record.lines[index]);
+    // A line left with nothing but its separator is not written.
+    if (trimmed.size() > kPrefixWidth || !isBarsAndBlanksOnly(trimmed)) {
+      work.writeLine(trimmed);
+    }
+    if (index + 1 < gatheredCount) {
+      record.shortLines.writeHeldAfter(index + 1, nextShortLine, writeLine);
+    }
+  }
+  record.shortLines.writeHeldAfter(gatheredCount, nextShortLine, writeLine);
+}
+
+class FixedColumnFormat final : public ListingFormat {
+ public:
+  FixedColumnFormat(platform::LineReader& listing, platform::LineWriter& work,
+                    const ListingSettings& settings)
+      : work_(work), settings_(settings), reader_(listing, work) {
+    haveCurrent_ = reader_.nextLine(current_);
+  }
+
+  std::optional<FoundEntry> nextEntry(const AbortPoll& poll) override {
+    while (haveCurrent_) {
+      poll();
+      if (const std::optional<PictureKind> kind = entryPictureKind(current_, settings_)) {
+        beginRecord(record_, current_, settings_, spare_);
+        return FoundEntry{record_.fileName, record_.reportName, *kind};
+      }
+      // Pass-through: the line goes out as the reader returned it.
+      passEntry();
+    }
+    return std::nullopt;
+  }
+
+  void passEntry() override {
+    work_.writeLine(current_.text);
+    haveCurrent_ = reader_.nextLine(current_);
+  }
+
+  void gatherRecord(const AbortPoll& poll) override {
+    more_ = gatherContinuationLines(reader_, record_, spare_, poll);
+    gatheredCount_ = record_.lineCount();
+  }
+
+  std::vector<TagChange> removeOldTags(std::string_view tagText, const AbortPoll& poll) override {
+    // A long line keeps the key polled while its tags are removed.
+    return picdims::removeOldTags(record_, tagText, &poll);
+  }
+
+  std::vector<TagChange> placeTag(std::string_view tagText) override {
+    return picdims::placeTag(record_, tagText);
+  }
+
+  bool writeRecord() override {
+    writeRecordLines(record_, gatheredCount_, work_);
+    haveCurrent_ = more_;
+    if (more_) {
+      current_ = *record_.lookAhead;
+    }
+    return record_.changed;
+  }
+
+ private:
+  platform::LineWriter& work_;
+  const ListingSettings& settings_;
+  ListingReader reader_;
+  ListingLine current_;  // the line at hand, while haveCurrent_
+  bool haveCurrent_ = false;
+  ListingRecord record_;  // one for all records, for the room it keeps
+  SpareLines spare_;
+  std::size_t gatheredCount_ = 0;
+  bool more_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ListingFormat> openFixedColumnFormat(platform::LineReader& listing,
+                                                     platform::LineWriter& work,
+                                                     const ListingSettings& settings) {
+  return std::make_unique<FixedColumnFormat>(listing, work, settings);
+}
+
+}  // namespace picdims

@@ -1,0 +1,35 @@
+#include "listing/listing_format.h"
+
+#include <array>
+
+#include "listing/fixed_column_format.h"
+
+namespace picdims {
+
+namespace {
+
+constexpr std::array kFormats{
+    ListingFormatRow{'C', "Columns", false, openFixedColumnFormat},
+};
+
+}  // namespace
+
+std::span<const ListingFormatRow> listingFormats() { return kFormats; }
+
+const ListingFormatRow* findListingFormat(char letter) {
+  for (const ListingFormatRow& row : kFormats) {
+    if (row.letter == letter) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+std::unique_ptr<ListingFormat> openListingFormat(platform::LineReader& listing,
+                                                 platform::LineWriter& work,
+                                                 const ListingSettings& settings) {
+  const ListingFormatRow* row = findListingFormat(settings.listingFormat);
+  return (row != nullptr ? *row : kFormats.front()).open(listing, work, settings);
+}
+
+}  // namespace picdims
