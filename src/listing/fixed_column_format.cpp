@@ -111,16 +111,28 @@ class FixedColumnFormat final : public ListingFormat {
   }
 
   std::optional<FoundEntry> nextEntry(const AbortPoll& poll) override {
-    while (haveCurrent_) {
+    if (!haveCurrent_) {
+      return std::nullopt;
+    }
+    // Most lines pass through here: what they need is held in locals.
+    platform::LineWriter& work = work_;
+    const ListingSettings& settings = settings_;
+    ListingReader& reader = reader_;
+    ListingLine line = current_;
+    for (;;) {
       poll();
-      if (const std::optional<PictureKind> kind = entryPictureKind(current_, settings_)) {
-        beginRecord(record_, current_, settings_, spare_);
+      if (const std::optional<PictureKind> kind = entryPictureKind(line, settings)) {
+        current_ = line;
+        beginRecord(record_, line, settings, spare_);
         return FoundEntry{record_.fileName, record_.reportName, *kind};
       }
       // Pass-through: the line goes out as the reader returned it.
-      passEntry();
+      work.writeLine(line.text);
+      if (!reader.nextLine(line)) {
+        haveCurrent_ = false;
+        return std::nullopt;
+      }
     }
-    return std::nullopt;
   }
 
   void passEntry() override {
