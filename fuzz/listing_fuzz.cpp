@@ -232,7 +232,7 @@ SourceLine classify(const std::string& raw) {
   const std::size_t bar = line.padded.substr(0, 33).find('|');
   line.separatorColumn = bar == std::string::npos ? 0 : bar + 1;
   line.fileName = rightTrimmed(std::string_view(line.padded).substr(0, 12));
-  const std::size_t dot = line.fileName.find('.');
+  const std::size_t dot = line.fileName.rfind('.');
   line.extension = dot == std::string::npos ? "" : line.fileName.substr(dot + 1);
   return line;
 }
@@ -328,11 +328,12 @@ Expectation expect(const std::vector<SourceLine>& lines, const picdims::RunOptio
     const SourceLine& line = lines[current];
     std::optional<picdims::PictureKind> kind;
     if (line.separatorColumn != 1) {
-      if (line.extension == "GIF" && options.doGif)
+      const std::string ending = picdims::upperCaseAscii(line.extension);
+      if (ending == "GIF" && options.doGif)
         kind = picdims::PictureKind::gif;
-      if (line.extension == "JPG" && options.doJpg)
+      if ((ending == "JPG" || ending == "JPEG" || ending == "JPE") && options.doJpg)
         kind = picdims::PictureKind::jpeg;
-      if (line.extension == "BMP" && options.doBmp)
+      if (ending == "BMP" && options.doBmp)
         kind = picdims::PictureKind::bmp;
     }
     if (kind) {

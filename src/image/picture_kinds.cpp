@@ -6,11 +6,28 @@ namespace picdims {
 
 namespace {
 
+// clang-format off
 constexpr std::array<PictureKindRow, 3> kKinds = {{
-    {PictureKind::gif, "GIF", 'G', &PictureSettings::doGif, ProbeOutcome::notGif, {"GIF"}},
-    {PictureKind::jpeg, "JPEG", 'J', &PictureSettings::doJpg, ProbeOutcome::notJpeg, {"JPG"}},
-    {PictureKind::bmp, "BMP", 'B', &PictureSettings::doBmp, ProbeOutcome::notBmp, {"BMP"}},
+    {PictureKind::gif,  "GIF",  'G', &PictureSettings::doGif, ProbeOutcome::notGif,  {"GIF"}},
+    {PictureKind::jpeg, "JPEG", 'J', &PictureSettings::doJpg, ProbeOutcome::notJpeg,
+     {"JPG", "JPEG", "JPE"}},
+    {PictureKind::bmp,  "BMP",  'B', &PictureSettings::doBmp, ProbeOutcome::notBmp,  {"BMP"}},
 }};
+// clang-format on
+
+// Whether `text` is `ending` (in capitals) without regard to case.
+bool isEnding(std::string_view text, std::string_view ending) {
+  if (ending.empty() || text.size() != ending.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != ending[i]) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -23,9 +40,8 @@ const PictureKindRow& pictureKindRow(PictureKind kind) {
 std::optional<PictureKind> enabledPictureKind(std::string_view extension,
                                               const PictureSettings& settings) {
   for (const PictureKindRow& row : kKinds) {
-    const bool named = std::any_of(row.endings.begin(), row.endings.end(), [&](std::string_view e) {
-      return !e.empty() && e == extension;
-    });
+    const bool named = std::any_of(row.endings.begin(), row.endings.end(),
+                                   [&](std::string_view e) { return isEnding(extension, e); });
     if (named) {
       return settings.*row.enabled ? std::optional(row.kind) : std::nullopt;
     }

@@ -36,7 +36,7 @@ struct PictureKindRow {
   char optionLetter;      // "/G:N" switches the kind off
   bool PictureSettings::*enabled;
   ProbeOutcome notOfKind;                   // the outcome of a file that is no picture of this kind
-  std::array<std::string_view, 3> endings;  // unused places are empty
+  std::array<std::string_view, 3> endings;  // in capitals; unused places are empty
 };
 
 // Every kind, in the order of PictureKind.
@@ -44,7 +44,8 @@ std::span<const PictureKindRow> pictureKinds();
 
 const PictureKindRow& pictureKindRow(PictureKind kind);
 
-// The kind whose name ending `extension` is, when that kind is switched on.
+// The kind whose file-name ending `extension` is, in any case, when that kind
+// is switched on.
 std::optional<PictureKind> enabledPictureKind(std::string_view extension,
                                               const PictureSettings& settings);
 

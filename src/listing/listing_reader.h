@@ -34,7 +34,7 @@ struct ListingLine {
   std::string_view text;            // right-trimmed, padded with blanks to at least 34
   std::size_t separatorColumn = 0;  // first "|" in columns 1-33, or 0
   std::string_view fileName;        // columns 1-12, right-trimmed
-  std::string_view extension;       // after the first "." of fileName
+  std::string_view extension;       // after the last "." of fileName
   bool operator==(const ListingLine&) const = default;
 
   // The text from column 34 on: at least one character.
@@ -162,13 +162,13 @@ inline void fillListingLine(std::string_view trimmedText, std::string& padding,
                          : columns[32] == kSeparator ? 33u
                                                      : 0u;
   // The file name is columns 1-12 without trailing blanks; its extension
-  // follows the first "." in it.
+  // follows the last "." in it.
   constexpr std::uint32_t kFileNameColumns = (1u << kFileNameWidth) - 1;
   const std::uint32_t named = ~detail::bytesEqual32(columns, ' ') & kFileNameColumns;
   const std::size_t nameSize = named == 0 ? 0 : 32u - std::countl_zero(named);
   line.fileName = std::string_view(columns, nameSize);
   const std::uint32_t dots = detail::bytesEqual32(columns, '.') & ((1u << nameSize) - 1);
-  const std::size_t dot = dots == 0 ? nameSize : std::countr_zero(dots) + 1u;
+  const std::size_t dot = dots == 0 ? nameSize : 32u - std::countl_zero(dots);
   line.extension = std::string_view(columns + dot, nameSize - dot);
 }
 

@@ -179,6 +179,8 @@ std::vector<std::string> dir1Reports() {
   };
   lines.insert(lines.end(), kDir1Skips.begin(), kDir1Skips.end());
   const std::vector<std::string> rest = {
+      report("pic.gif", "(320x200) Removed"),
+      report("pic.gif", "[37x21x2] Appended to Line # 1 "),
       report("VIEWER.GIF", "2x3  Removed"),
       report("VIEWER.GIF", "[37x21x2] Appended to Line # 1 "),
       report("MULTI.GIF", "[1x2] Removed"),
@@ -238,7 +240,7 @@ std::string dir1Result() {
       entryLine("FAKE.GIF", "Really a bitmap", "1250", "06-03-95"),
       entryLine("FAKE.BMP", "Really a GIF", "299", "06-04-95"),
       entryLine("TWIN.GIF", "Two files, one name", "155", "06-05-95"),
-      entryLine("pic.gif", "Lower-case name (320x200)", "155", "06-06-95"),
+      appended(entryLine("pic.gif", "Lower-case name", "155", "06-06-95"), "[37x21x2]"),
       entryLine("README.TXT", "How to use this area", "4096", "06-07-95"),
       continuationLine("Read it before you upload"),
       std::string(31, ' ') + "|  ",  // passed through as read, padded to column 34
@@ -314,7 +316,7 @@ TEST(Board, InputListRunRewritesEachListingAsDocumentedAndASecondRunSettles) {
   };
 
   const std::vector<ListingRun> firstRuns = {
-      {"DIR1", "DIR1.BAK", dir1Reports(), 17},
+      {"DIR1", "DIR1.BAK", dir1Reports(), 18},
       {"LONG.LST", "LONG.BAK", {report("SUNSET.GIF", "[27x20x256] Right Justified")}, 1},
       {"DIR2.LST",
        "DIR2.BAK",

@@ -479,8 +479,9 @@ std::vector<BadInput> badInputs() {
        },
        {"DIR1", "/K:N"},
        0,
-       // Its extension, everything after the first ".", is not GIF.
-       kBanner + announcement("DIR1", "") + totals(0),
+       // A name with a folder part is never looked up.
+       kBanner + announcement("DIR1", "") + report("../OUT.GIF", "Skipped - Image Not Found!") +
+           totals(0),
        [](const fs::path& area) {
          EXPECT_EQ(readFile(area / "DIR1"), joined({entryLine("../OUT.GIF", "Outside the area")}));
        }},

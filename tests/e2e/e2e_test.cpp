@@ -299,7 +299,7 @@ TEST(Program, TagsFoundPicturesAndReportsSkippedOnesOnScreenAndInTheLog) {
       "Pictures\r\n" + mount + "\r\n" + entryLine("MISSING.JPG", "Not there") + "\r\n" +
       continuationLine("its second line") + "\r\n" + entryLine("BAD.BMP", "No bitmap") + "\r\n" +
       entryLine("EMPTY.GIF", "Nothing in it") + "\r\n" +
-      entryLine("mount.gif", "lower case: not a picture entry") + "\r\n";
+      entryLine("MOUNT.GIF.Z", "no picture ending: not a picture entry") + "\r\n";
   writeFile(dir / "dir1", listing);
   const RunOutput run = runPicdims(dir.path(), {"dir1", "files", "/L"});
   EXPECT_EQ(run.status, 0);

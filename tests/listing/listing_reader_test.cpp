@@ -96,7 +96,7 @@ TEST(ListingReader, CutsLinesIntoTheirFields) {
   const Case cases[] = {
       {kEntry, 0, "MOUNT.GIF", "GIF", "A mountain lake"},
       {"pic.gif     " + dateColumns + " x", 0, "pic.gif", "gif", "x"},
-      {"A.B.GIF     " + dateColumns + " x", 0, "A.B.GIF", "B.GIF", "x"},
+      {"A.B.GIF     " + dateColumns + " x", 0, "A.B.GIF", "GIF", "x"},
       {"README      " + dateColumns + " x", 0, "README", "", "x"},
       {"PIC.        " + dateColumns + " x", 0, "PIC.", "", "x"},
       {kContinuation, 32, "", "", "at dawn"},

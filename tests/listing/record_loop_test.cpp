@@ -34,6 +34,7 @@ class RecordLoopTest : public ::testing::Test {
   void SetUp() override {
     copyPicture("gif_256.gif", dir_ / "mount.gif");
     copyPicture("jpeg_baseline.jpg", dir_ / "LAKE.JPG");
+    copyPicture("jpeg_baseline.jpg", dir_ / "scan.jpeg");
     // A picture in a folder below the disk directory, which no entry may reach.
     fs::create_directory(dir_ / "x");
     fs::copy_file(dir_ / "mount.gif", dir_ / "x/MOUNT.GIF");
@@ -160,13 +161,18 @@ TEST_F(RecordLoopTest, GathersRecordsAndWritesEveryLineInItsPlace) {
        report("MOUNT.GIF", kTag + " Appended to Line # 1 "),
        1,
        1},
-      {"lower-case extension and a name without a dot",
-       {entryLine("mount.gif", "x"), entryLine("MOUNTGIF", "y"), entryLine("A.JPEG", "z")},
+      {"kinds by the ending after the last dot, in any case",
+       {entryLine("mount.Gif", "x"), entryLine("SCAN.JPEG", "y"), entryLine("A.B.GIF", "z"),
+        entryLine("MOUNTGIF", "w"), entryLine("MOUNT.", "v"), entryLine("PIC.GIF.TXT", "u")},
        {},
-       {entryLine("mount.gif", "x"), entryLine("MOUNTGIF", "y"), entryLine("A.JPEG", "z")},
-       "",
-       0,
-       3},
+       {appended(entryLine("mount.Gif", "x"), kTag), appended(entryLine("SCAN.JPEG", "y"), kJpegTag),
+        entryLine("A.B.GIF", "z"), entryLine("MOUNTGIF", "w"), entryLine("MOUNT.", "v"),
+        entryLine("PIC.GIF.TXT", "u")},
+       report("mount.Gif", kTag + " Appended to Line # 1 ") +
+           report("SCAN.JPEG", kJpegTag + " Appended to Line # 1 ") +
+           report("A.B.GIF", "Skipped - Image Not Found!"),
+       2,
+       6},
       {"disabled kind",
        {entryLine("MOUNT.GIF", "(1x1)")},
        [](RunOptions& o) { o.doGif = false; },
@@ -376,10 +382,10 @@ TEST_F(RecordLoopTest, DefersTheWorkFileUntilAnEntryIsCounted) {
 TEST_F(RecordLoopTest, FindsPicturesWithoutRegardToCaseOnDisk) {
   const Result result = run(entryLine("MOUNT.GIF", "x") + "\r\n" + entryLine("lake.jpg", "y") +
                             "\r\n" + entryLine("LAKE.JPG", "z") + "\r\n");
-  EXPECT_EQ(result.count, 2);
-  EXPECT_EQ(result.work,
-            joined({appended(entryLine("MOUNT.GIF", "x"), kTag), entryLine("lake.jpg", "y"),
-                    appended(entryLine("LAKE.JPG", "z"), kJpegTag)}));
+  EXPECT_EQ(result.count, 3);
+  EXPECT_EQ(result.work, joined({appended(entryLine("MOUNT.GIF", "x"), kTag),
+                                 appended(entryLine("lake.jpg", "y"), kJpegTag),
+                                 appended(entryLine("LAKE.JPG", "z"), kJpegTag)}));
 }
 
 // Pictures probed ahead on other threads must change nothing of what the loop
