@@ -1,9 +1,9 @@
 // Feeds arbitrary command lines and input-list lines to the word splitter and
 // the option parser, and checks what must hold for any text: words hold only
-// codes 33-122 and there is always at least one; names are words of the line,
-// keep their spelling for the disk and are upper-cased for messages on the
-// command line only; every surplus-word line names a word of the line; the
-// usage text is asked for only by a "/?" word; input-list lines never touch
+// codes 33-122 and there is always at least one; a name for the disk is the
+// whole run of non-blank bytes its word stands in, and the word's text is the
+// kept bytes of that run, upper-cased on the command line only; every surplus-word line names a
+// word of the line; the usage text is asked for only by a "/?" word; input-list lines never touch
 // the input list or the log, and a switch once off stays off.
 //
 // Input: the first byte decides which "/" words name existing paths; the rest
@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ void require(bool condition) {
 bool isWordCharacter(char c) {
   const auto code = static_cast<unsigned char>(c);
   return code >= 33 && code <= 122;
+}
+
+// The bytes of `text` that a word keeps.
+std::string kept(std::string_view text) {
+  std::string result;
+  std::copy_if(text.begin(), text.end(), std::back_inserter(result), isWordCharacter);
+  return result;
 }
 
 std::string upper(std::string_view text) {
@@ -69,20 +77,28 @@ void checkSplit(std::string_view line) {
     require(std::all_of(word.begin(), word.end(), isWordCharacter));
     joined += word;
   }
-  std::string kept;
   std::size_t expectedWords = 1;
   bool previousBlank = true;
   for (const char c : line) {
-    if (isWordCharacter(c)) {
-      kept += c;
-    }
     if (c == ' ' && !previousBlank) {
       ++expectedWords;
     }
     previousBlank = c == ' ';
   }
-  require(joined == kept);
+  require(joined == kept(line));
   require(words.size() == expectedWords);
+  // The spellings are the runs of non-blank bytes, in order.
+  const std::vector<picdims::Word> typed = picdims::splitTypedWords(line);
+  require(typed.size() == words.size());
+  std::string runs;
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    require(typed[i].text == words[i] && kept(typed[i].spelling) == words[i]);
+    require(typed[i].spelling.find(' ') == std::string::npos);
+    runs += typed[i].spelling;
+  }
+  std::string nonBlank(line);
+  std::erase(nonBlank, ' ');
+  require(runs == nonBlank);
 }
 
 // Which "/" words name an existing path: decided by the input's first byte.
@@ -138,8 +154,8 @@ bool hasQuestionWord(std::string_view line) {
   return false;
 }
 
-// Names as typed for the disk, the same letters upper-cased in messages (the
-// command line) or kept (input-list lines).
+// Names as typed for the disk; in messages their kept bytes, upper-cased (the
+// command line) or not (input-list lines).
 // `derived` is `name` cut at the first "." of its last component (after its
 // last "/"), or the whole name, followed by `ending`.
 void checkBaseName(const std::string& name, const std::string& derived, std::string_view ending) {
@@ -154,8 +170,8 @@ void checkBaseName(const std::string& name, const std::string& derived, std::str
 
 void checkNames(const RunOptions& options, bool fromCommandLine) {
   const auto same = [&](const std::string& shown, const std::string& typed) {
-    require(shown.size() == typed.size());
-    require(shown == (fromCommandLine ? upper(typed) : typed));
+    require(typed.find(' ') == std::string::npos);
+    require(shown == (fromCommandLine ? upper(kept(typed)) : kept(typed)));
   };
   same(options.fileList, options.fileListPath);
   same(options.diskDir, options.diskDirPath);
@@ -213,8 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkScreenLines(picdims::surplusWordTexts(result.surplusWords), typed, true);
     checkTakenWords(options, typed, true);
     checkNames(options, true);
-    require(options.inputListName == upper(options.inputListPath));
-    require(options.logName == upper(options.logPath));
+    require(options.inputListName == upper(kept(options.inputListPath)));
+    require(options.logName == upper(kept(options.logPath)));
     require(options.logName.empty() || options.logging);
     if (result.outcome == picdims::ParseOutcome::showUsage) {
       return 0;

@@ -52,7 +52,9 @@ Reporter::~Reporter() {
 }
 
 void Reporter::openLog(std::string_view date, std::string_view time) {
-  if (options_.logName.empty()) {
+  // Only a log named by nothing at all is the default one: a name typed
+  // wholly of bytes that words drop is still the file opened.
+  if (options_.logPath.empty()) {
     options_.logName = kDefaultLogName;
     options_.logPath = kDefaultLogPath;
   }

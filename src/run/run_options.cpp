@@ -1,5 +1,7 @@
 #include "run/run_options.h"
 
+#include <utility>
+
 namespace picdims {
 
 namespace {
@@ -19,10 +21,11 @@ enum class LineSource { commandLine, inputList };
 // Cuts a line into its words, each with the text the program reads and its
 // spelling as typed.
 std::vector<Word> cutWords(std::string_view line, LineSource source) {
-  std::vector<Word> words;
-  for (const std::string& spelling : splitWords(line)) {
-    words.push_back(
-        {source == LineSource::commandLine ? upperCaseAscii(spelling) : spelling, spelling});
+  std::vector<Word> words = splitTypedWords(line);
+  if (source == LineSource::commandLine) {
+    for (Word& word : words) {
+      word.text = upperCaseAscii(word.text);
+    }
   }
   return words;
 }
@@ -74,7 +77,7 @@ bool applyOption(const Word& word, RunOptions& options, LineSource source) {
   if (letter == "L" && commandLine) {
     options.logging = true;
     options.logName = value;
-    options.logPath = word.spelling.size() > 3 ? word.spelling.substr(3) : "";
+    options.logPath = spellingAfterKept(word.spelling, 3);
   }
   if (letter == "S") {
     if (first == 'N')
@@ -101,7 +104,7 @@ ParseResult applyWords(const std::vector<Word>& words, RunOptions& options, Line
       if (source == LineSource::commandLine) {
         options.useInputList = true;
         options.inputListName = word.text.substr(1);
-        options.inputListPath = word.spelling.substr(1);
+        options.inputListPath = spellingAfterKept(word.spelling, 1);
       }
     } else if (isPlainWord(word, pathExists)) {
       takePlainWord(word, options, result.surplusWords);
@@ -115,19 +118,43 @@ ParseResult applyWords(const std::vector<Word>& words, RunOptions& options, Line
 
 }  // namespace
 
-std::vector<std::string> splitWords(std::string_view line) {
-  std::vector<std::string> words(1);
+std::vector<Word> splitTypedWords(std::string_view line) {
+  std::vector<Word> words(1);
   bool previousWasBlank = true;  // the character before the first one counts as a blank
   for (const char ch : line) {
     const auto c = static_cast<unsigned char>(ch);
-    if (isWordCharacter(c)) {
-      words.back().push_back(ch);
-    } else if (c == kBlank && !previousWasBlank) {
-      words.emplace_back();
+    if (c == kBlank) {
+      // Only the blank right after a non-blank ends a word (and with it a
+      // run); the blanks after it belong to neither.
+      if (!previousWasBlank) {
+        words.emplace_back();
+      }
+    } else {
+      if (isWordCharacter(c)) {
+        words.back().text.push_back(ch);
+      }
+      words.back().spelling.push_back(ch);
     }
     previousWasBlank = c == kBlank;
   }
   return words;
+}
+
+std::vector<std::string> splitWords(std::string_view line) {
+  std::vector<std::string> texts;
+  for (Word& word : splitTypedWords(line)) {
+    texts.push_back(std::move(word.text));
+  }
+  return texts;
+}
+
+std::string spellingAfterKept(std::string_view spelling, std::size_t count) {
+  for (std::size_t i = 0; i < spelling.size() && count > 0; ++i) {
+    if (isWordCharacter(static_cast<unsigned char>(spelling[i])) && --count == 0) {
+      return std::string(spelling.substr(i + 1));
+    }
+  }
+  return {};
 }
 
 std::string joinCommandTail(const std::vector<std::string>& arguments) {

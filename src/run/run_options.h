@@ -29,7 +29,9 @@ struct RunOptions : ListingSettings {
 };
 
 // A word of a line: `text` as the program reads it (upper-cased on the command
-// line) and `spelling` as it was typed, for file access.
+// line) and `spelling`, for file access: the whole run of non-blank bytes of
+// the typed line that the word was cut from, the bytes the word drops
+// included, so that a name is never opened without them.
 struct Word {
   std::string text;
   std::string spelling;
@@ -39,6 +41,13 @@ struct Word {
 // Cuts a line into words. Codes 33-122 are kept, a blank after a non-blank
 // ends a word, every other byte is dropped. Always at least one word.
 std::vector<std::string> splitWords(std::string_view line);
+// The same words, each with the run of non-blank bytes it stands in as its
+// spelling; the text is as typed.
+std::vector<Word> splitTypedWords(std::string_view line);
+
+// What follows the `count`-th kept character (codes 33-122) of a spelling:
+// the name an "@" word (1) or a "/L" word (3) gives. Empty when it has fewer.
+std::string spellingAfterKept(std::string_view spelling, std::size_t count);
 
 // The command line from the program's arguments: joined with single blanks,
 // leading blanks removed. `upperCase` gives the form with a-z upper-cased.

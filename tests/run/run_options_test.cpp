@@ -34,6 +34,32 @@ TEST(SplitWords, CutsAtBlanksAndDropsWhatNoWordHolds) {
   }
 }
 
+TEST(SplitTypedWords, SpellsEachWordWithTheWholeRunOfNonBlanksItStandsIn) {
+  struct Case {
+    std::string name, line;
+    std::vector<Word> words;
+  };
+  const Case cases[] = {
+      {"plain names", "dir1.lst  pics", {{"dir1.lst", "dir1.lst"}, {"pics", "pics"}}},
+      {"dropped bytes kept in the spelling",
+       "dir1.lst~ caf\xc3\xa9.lst dir|1.lst",
+       {{"dir1.lst", "dir1.lst~"}, {"caf.lst", "caf\xc3\xa9.lst"}, {"dir1.lst", "dir|1.lst"}}},
+      {"control bytes are no blanks", "dir\n1.lst\tpics", {{"dir1.lstpics", "dir\n1.lst\tpics"}}},
+      {"a run of dropped bytes only", "A | B", {{"A", "A"}, {"", "|"}, {"B", "B"}}},
+      {"tab then blank", "A\t B", {{"A", "A\t"}, {"B", "B"}}},
+      {"leading and trailing blanks", "  ~A ", {{"A", "~A"}, {"", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(splitTypedWords(c.line), c.words);
+  }
+  EXPECT_EQ(spellingAfterKept("@lists~", 1), "lists~");
+  EXPECT_EQ(spellingAfterKept("~@\x01lists", 1), "\x01lists");
+  EXPECT_EQ(spellingAfterKept("/L:run.log~", 3), "run.log~");
+  EXPECT_EQ(spellingAfterKept("/L\t:~", 3), "~");
+  EXPECT_EQ(spellingAfterKept("/L~", 3), "");
+}
+
 TEST(CommandTail, JoinsArgumentsAndDropsLeadingBlanks) {
   EXPECT_EQ(joinCommandTail({}), "");
   EXPECT_EQ(joinCommandTail({"dir1", "/l"}), "dir1 /l");
@@ -101,6 +127,27 @@ TEST(ParseCommandLine, AppliesEveryOptionOfTheTable) {
          o.useInputList = true;
          o.inputListName = "B";
          o.inputListPath = "B";
+       }},
+      {"dir1.lst~ pics\x7f @lists~ /l:run.log~",
+       [](RunOptions& o) {
+         o.fileList = "DIR1.LST";
+         o.fileListPath = "dir1.lst~";
+         o.diskDir = "PICS";
+         o.diskDirPath = "pics\x7f";
+         o.useInputList = true;
+         o.inputListName = "LISTS";
+         o.inputListPath = "lists~";
+         o.logging = true;
+         o.logName = "RUN.LOG";
+         o.logPath = "run.log~";
+       }},
+      {"dir1 ~ /L:\xe9",
+       [](RunOptions& o) {
+         o.fileList = "DIR1";
+         o.fileListPath = "dir1";
+         o.diskDirPath = "~";
+         o.logging = true;
+         o.logPath = "\xe9";
        }},
   };
   for (const Case& c : cases) {
@@ -197,6 +244,14 @@ TEST(InputListLines, FilterCommentsAndCarrySettingsOver) {
   EXPECT_EQ(options.surround, Surround::parentheses);
   EXPECT_EQ(surplus,
             std::vector<std::string>{">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> y IGNORED!"});
+
+  applyInputListLine("caf\xc3\xa9.lst pics~ @x~ /l:x~", options, kNoPaths);
+  EXPECT_EQ(options.fileList, "caf.lst");
+  EXPECT_EQ(options.fileListPath, "caf\xc3\xa9.lst");
+  EXPECT_EQ(options.diskDir, "pics");
+  EXPECT_EQ(options.diskDirPath, "pics~");
+  EXPECT_EQ(options.inputListPath, "LIST");
+  EXPECT_EQ(options.logPath, "RUN.LOG");
 
   applyInputListLine("/S:N", options, kNoPaths);
   EXPECT_EQ(options.fileList, "");
