@@ -30,13 +30,22 @@ std::vector<Word> cutWords(std::string_view line, LineSource source) {
   return words;
 }
 
-// A word that begins with "/" is an option, unless it names an existing file
-// or directory: absolute paths begin with "/" too.
+// A word that begins with "/" is an option, unless it is an absolute path:
+// one that holds a further "/" (existing or not) whose third character is no
+// ":" (so /L:logs/run.log stays an option), or a top-level one that names an
+// existing file or directory.
 bool isPlainWord(const Word& word, const PathExists& pathExists) {
-  if (word.text.empty() || word.text[0] != '/') {
+  const std::string& text = word.text;
+  if (text.empty() || text[0] != '/') {
     return true;
   }
-  return word.text.size() > 1 && pathExists && pathExists(word.spelling);
+  if (text.size() > 2 && text[2] == ':') {
+    return false;
+  }
+  if (text.find('/', 1) != std::string::npos) {
+    return true;
+  }
+  return text.size() > 1 && pathExists && pathExists(word.spelling);
 }
 
 void takePlainWord(const Word& word, RunOptions& options, std::vector<std::string>& surplusWords) {

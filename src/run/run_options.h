@@ -54,7 +54,8 @@ std::string spellingAfterKept(std::string_view spelling, std::size_t count);
 std::string joinCommandTail(const std::vector<std::string>& arguments);
 std::string upperCaseAscii(std::string_view text);
 
-// Answers whether a "/" word names an existing file or directory.
+// Answers whether a "/" word of one path component (such as /pics) names an
+// existing file or directory; a word with a further "/" needs no asking.
 using PathExists = std::function<bool(const std::string& spelling)>;
 
 enum class ParseOutcome { proceed, showUsage };

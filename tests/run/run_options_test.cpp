@@ -189,16 +189,42 @@ TEST(ParseCommandLine, ReportsSurplusWordsAndStopsAtTheQuestionMark) {
   EXPECT_EQ(options.diskDir, "C:\\FILES");
 }
 
-TEST(ParseCommandLine, TakesExistingAbsolutePathsAsPlainWords) {
-  const std::set<std::string> existing = {"/srv/bbs/dir1", "/srv/bbs/Files"};
+TEST(ParseCommandLine, TakesAbsolutePathsAsPlainWords) {
+  const std::set<std::string> existing = {"/pics", "/srv/bbs/dir1"};
   const PathExists exists = [&](const std::string& s) { return existing.count(s) > 0; };
-  const RunOptions options = parsed("/srv/bbs/dir1 /srv/bbs/Files /srv/none /K:N", exists);
-  EXPECT_EQ(options.fileList, "/SRV/BBS/DIR1");
-  EXPECT_EQ(options.fileListPath, "/srv/bbs/dir1");
+  struct Case {
+    std::string word;
+    bool plain;  // taken as the listing; otherwise an option word
+  };
+  const Case cases[] = {
+      {"/srv/bbs/dir1", true},
+      {"/srv/bbs/filez", true},  // missing: a path all the same
+      {"/lists/dir1", true},
+      {"//", true},
+      {"/S/", true},
+      {"/pics", true},  // one component: a path only when it exists
+      {"/srv", false},
+      {"/", false},
+      {"/L:logs/x.log", false},
+      {"/S:P/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    const RunOptions options = parsed(c.word, exists);
+    EXPECT_EQ(options.fileListPath, c.plain ? c.word : "");
+    EXPECT_EQ(options.fileList, c.plain ? upperCaseAscii(c.word) : "");
+  }
+  // The word rule, not the disk, decides: a misspelt folder never becomes a log.
+  const RunOptions options = parsed("/lists/dir1 /srv/bbs/Files /L:logs/x.log /K:N", exists);
   EXPECT_EQ(options.diskDirPath, "/srv/bbs/Files");
+  EXPECT_EQ(options.logPath, "logs/x.log");
   EXPECT_FALSE(options.backup);
-  // A missing path is an option word: /srv/none has the letter S and the value "V/NONE".
-  EXPECT_EQ(options.surround, Surround::brackets);
+
+  RunOptions listOptions = parsed("@LIST");
+  applyInputListLine("/srv/bbs/dir1 /srv/bbs/filez /S:P", listOptions, kNoPaths);
+  EXPECT_EQ(listOptions.fileList, "/srv/bbs/dir1");
+  EXPECT_EQ(listOptions.diskDir, "/srv/bbs/filez");
+  EXPECT_EQ(listOptions.surround, Surround::parentheses);
 }
 
 TEST(CheckCommandLine, RefusesRunsWithNothingToDo) {
@@ -258,14 +284,15 @@ TEST(InputListLines, FilterCommentsAndCarrySettingsOver) {
   EXPECT_EQ(options.diskDir, "");
 }
 
-TEST(UsageText, HasFifteenLinesWithTheirTrailingBlanks) {
+TEST(UsageText, KeepsItsTrailingBlanksAndEmptyLines) {
   const std::vector<std::string>& lines = usageLines();
-  ASSERT_EQ(lines.size(), 15u);
+  ASSERT_EQ(lines.size(), 21u);
   EXPECT_EQ(lines[0].back(), ' ');
   EXPECT_EQ(lines[1].back(), ' ');
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[11], "/L = LOG FILE for  output (Default = NONE, /L alone = PICDIMS.LOG)");
   EXPECT_EQ(lines[12].back(), ' ');
+  EXPECT_EQ(lines[17], "");
 }
 
 }  // namespace
