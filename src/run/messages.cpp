@@ -54,6 +54,8 @@ std::string runMessageText(const RunNote& note) {
     case RunMessage::title:
       return "PICDIMS v4.00 - GIF, JPEG and BMP resolution tags for BBS file listings "
              "(12-22-2026)";
+    case RunMessage::dryRunNote:
+      return "DRY RUN - changes are shown, nothing is written...";
     case RunMessage::backupStarted:
       return "Making Backup File " + quoted(note.name) + "... ";
     case RunMessage::backupLogged:
@@ -103,6 +105,8 @@ std::string runMessageText(const RunNote& note) {
   }
   return {};
 }
+
+bool isFailureLine(std::string_view line) { return line.starts_with(">>>>> ERROR "); }
 
 std::string_view skippedEntryText(ProbeOutcome outcome) {
   switch (outcome) {
@@ -203,6 +207,12 @@ const std::vector<std::string>& usageLines() {
       "/S = SURROUND res with; B=[0x0x0], P=(0x0x0), N=None (Default = B) ",
       "/V = VERBOSE screen output while processing/updating (Default = YES)",
       "/X = Case of X's in resolutions; U=Ucase'X' L=Lcase'x' (Default = L)",
+      "/P = Verify/Update PNG resolutions? 'Y'=yes, 'N'=no (Default = YES)",
+      "/W = Verify/Update WEBP resolutions? 'Y'=yes, 'N'=no (Default = YES)",
+      "",
+      "--dry-run (anywhere) = show what would change and write nothing",
+      "--help or -h = this text, --version = the title, man picdims = the manual",
+      "Exit status: 0 done, 1 a listing failed, 2 unusable command line, 3 aborted",
   };
   return lines;
 }

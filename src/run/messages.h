@@ -22,6 +22,7 @@ std::string numberText(long long value);
 // The run's messages. The comment after each names the fields its text takes.
 enum class RunMessage {
   title,                  // -
+  dryRunNote,             // -
   backupStarted,          // name: the backup
   backupLogged,           // name: the backup
   replacementStarted,     // -
@@ -55,6 +56,11 @@ struct RunNote {
 
 std::string runMessageText(const RunNote& note);
 
+// Whether a screen line tells that a listing could not be handled as asked or
+// that the log was given up: every such line begins ">>>>> ERROR " (a refused
+// surplus word, ">>>>> ERROR! ...", is no failure of a listing).
+bool isFailureLine(std::string_view line);
+
 // "Skipped - ..." for an entry whose picture was not probed; empty for a probed one.
 std::string_view skippedEntryText(ProbeOutcome outcome);
 
@@ -69,7 +75,8 @@ std::vector<std::string> surplusWordTexts(const std::vector<std::string>& words)
 
 std::string commandLineCheckText(CommandLineCheck check);
 
-// The fifteen lines of the usage text.
+// The lines of the usage text: the options, then the program's own switches
+// and its exit statuses.
 const std::vector<std::string>& usageLines();
 
 // A line of a diff as a unified diff shows it: "--- name", "+++ name (new)",

@@ -94,6 +94,9 @@ void Reporter::screenText(std::string_view text) {
 }
 
 void Reporter::screenLine(std::string_view text) {
+  if (isFailureLine(text)) {
+    failureShown_ = true;
+  }
   writeScreen(text);
   writeScreen("\r\n");
   screenColumn_ = 0;

@@ -65,6 +65,9 @@ class Reporter : public RecordReport {
   void entryChanges(std::string_view reportName, const std::vector<TagChange>& changes) override;
   void diffLine(const DiffLine& line);
 
+  // Whether a line of a failure (see isFailureLine) has been shown so far.
+  bool hasShownFailure() const { return failureShown_; }
+
   // Hands buffered screen output to the terminal now.
   void flushScreen();
   // Hands it over when it has waited a few milliseconds; cheap to call often.
@@ -85,6 +88,7 @@ class Reporter : public RecordReport {
   std::string screenBuffer_;
   std::size_t screenColumn_ = 0;
   long long lastFlushTick_ = 0;
+  bool failureShown_ = false;
   void cancelLog();
 
   std::unique_ptr<platform::LineAppender> log_;

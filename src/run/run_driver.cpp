@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -93,11 +94,14 @@ class RunDriver {
   RunDriver(platform::ByteSink& screen, RunOptions& options)
       : options_(options), reporter_(screen, options) {}
 
+  // Returns the exit status.
   int run(const std::vector<std::string>& arguments);
 
  private:
+  int runSteps(std::span<const std::string> arguments);
   void showBanner();
-  void runInputList();
+  // Returns the exit status of the input list's part.
+  int runInputList();
   void processListing();
   // Returns false when the backup failed and the listing is to be skipped.
   bool makeBackup(const ListingNames& names, const platform::LockedFile* listing);
@@ -129,37 +133,52 @@ class RunDriver {
 void RunDriver::showBanner() {
   reporter_.screenLine();
   reporter_.screenLine(RunNote{RunMessage::title});
+  if (dryRun_) {
+    reporter_.screenLine(RunNote{RunMessage::dryRunNote});
+  }
   reporter_.screenLine();
 }
 
 int RunDriver::run(const std::vector<std::string>& allArguments) {
-  showBanner();
-  std::span<const std::string> arguments(allArguments);
-  if (!arguments.empty() && arguments[0] == "--dry-run") {
-    dryRun_.emplace();
-    arguments = arguments.subspan(1);
+  // --dry-run is never a listing's name, wherever it stands.
+  std::vector<std::string> arguments;
+  for (const std::string& argument : allArguments) {
+    if (argument == "--dry-run") {
+      dryRun_.emplace();
+    } else {
+      arguments.push_back(argument);
+    }
   }
+  const int status = runSteps(arguments);
+  // The log's last lines are written before the status is taken: a failure
+  // to write them counts too.
+  reporter_.closeLog();
+  return std::max(status, reporter_.hasShownFailure() ? int{kListingFailed} : int{kDone});
+}
+
+int RunDriver::runSteps(std::span<const std::string> arguments) {
+  showBanner();
   if (arguments.size() == 1 && arguments[0] == "--version") {
-    return 0;
+    return kDone;
   }
   if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
     reporter_.showUsage();
-    return 0;
+    return kDone;
   }
   const std::string commandLine = joinCommandTail({arguments.begin(), arguments.end()});
   if (commandLine.empty()) {
     reporter_.showUsage();
-    return 0;
+    return kDone;
   }
   const ParseResult parsed = parseCommandLine(commandLine, options_, pathExists_);
   reporter_.showSurplusWords(parsed.surplusWords);
   if (parsed.outcome == ParseOutcome::showUsage) {
     reporter_.showUsage();
-    return 0;
+    return kDone;
   }
   if (const std::optional<CommandLineCheck> failed = checkCommandLine(options_)) {
     reporter_.showCheckFailed(*failed);
-    return 0;
+    return kUnusableCommandLine;
   }
   try {
     if (options_.logging && !dryRun_) {
@@ -167,34 +186,36 @@ int RunDriver::run(const std::vector<std::string>& allArguments) {
       reporter_.openLog(clock.date, clock.time);
     }
     if (options_.useInputList) {
-      runInputList();
-    } else {
-      processListing();
-      reporter_.flushLog();
+      return runInputList();
     }
+    processListing();
+    reporter_.flushLog();
   } catch (const RunEnded& end) {
     return end.exitStatus;
   }
-  return 0;
+  return kDone;
 }
 
-void RunDriver::runInputList() {
+int RunDriver::runInputList() {
   // Read as it comes and never written: a pipe or a device serves as well as a file.
   platform::FileDescriptor fd = platform::openReadableFile(options_.inputListPath);
   if (!fd.isOpen()) {
     reporter_.screenLine(RunNote{RunMessage::inputListOpenFailed, options_.inputListName});
-    return;
+    return kUnusableCommandLine;
   }
   platform::FdSource source(fd.get());
   platform::LineReader inputList(source);
   std::string line;
   for (;;) {
+    // A finished job's lines are on the screen before the wait for the next
+    // line of an input list that is a pipe.
+    reporter_.flushScreen();
     try {
       if (!inputList.readLine(line)) {
-        return;
+        return kDone;
       }
     } catch (const platform::IoError&) {
-      return;  // an input list that cannot be read further has no further line
+      return kDone;  // an input list that cannot be read further has no further line
     }
     if (const std::optional<std::string> accepted = acceptInputListLine(line)) {
       reporter_.showSurplusWords(applyInputListLine(*accepted, options_, pathExists_));
@@ -262,10 +283,10 @@ void RunDriver::processListing() {
     return;
   } catch (const ListingReadFailed&) {
     reporter_.reportLine(RunNote{RunMessage::listingReadFailed, options_.fileList});
-    throw RunEnded{1};
+    throw RunEnded{kListingFailed};
   } catch (const WorkWriteFailed&) {
     reporter_.reportLine(RunNote{RunMessage::workWriteFailed, names.work});
-    throw RunEnded{1};
+    throw RunEnded{kListingFailed};
   }
   commitJob(names, *job, modificationCount);
 }
@@ -378,7 +399,7 @@ void RunDriver::abortRun() {
   reporter_.screenLine();
   reporter_.screenLine(RunNote{RunMessage::userAbort});
   reporter_.flushScreen();
-  throw RunEnded{0};
+  throw RunEnded{kAborted};
 }
 
 }  // namespace

@@ -116,9 +116,12 @@ void makeLongListing(const fs::path& area, const std::string& name) {
   writeFile(area / name, joined(lines));
 }
 
-// `screen` of a real run with its backup lines left out and each replacement
-// line taken by the diff in `diffs`, in order.
+// `screen` of a real run with the dry run's banner, its backup lines left out
+// and each replacement line taken by the diff in `diffs`, in order.
 std::string dryRunScreenOf(std::string screen, const std::vector<std::string>& diffs) {
+  if (screen.starts_with(kBanner)) {
+    screen.replace(0, kBanner.size(), kDryRunBanner);
+  }
   for (std::size_t at; (at = screen.find("Making Backup File '")) != std::string::npos;) {
     screen.erase(at, screen.find("Done!\r\n\r\n", at) + 9 - at);
   }
@@ -140,6 +143,7 @@ TEST(DryRun, ShowsTheChangesARealRunThenMakesAndLeavesEveryFileAsItWas) {
   struct Case {
     std::string name;
     std::vector<std::string> arguments;
+    std::size_t dryRunAt;               // where --dry-run stands among the arguments
     std::vector<std::string> listings;  // as named on the command line or in the input list
     // The listings a real run replaces: file, and name as shown.
     std::vector<std::pair<std::string, std::string>> changed;
@@ -147,14 +151,17 @@ TEST(DryRun, ShowsTheChangesARealRunThenMakesAndLeavesEveryFileAsItWas) {
   const Case cases[] = {
       {"a gallery, logged",
        {"gallery.lst", "files", "/L"},
+       0,
        {"gallery.lst"},
        {{"gallery.lst", "GALLERY.LST"}}},
       {"a gallery, quietly",
        {"gallery.lst", "files", "/V:N", "/K:N"},
+       4,
        {"gallery.lst"},
        {{"gallery.lst", "GALLERY.LST"}}},
       {"an input list of a long listing, an unchanged one and the gallery",
        {"@lists", "/L:run.log"},
+       1,
        {"long.lst", "same.lst", "gallery.lst"},
        {{"long.lst", "long.lst"}, {"gallery.lst", "gallery.lst"}}},
   };
@@ -173,7 +180,8 @@ TEST(DryRun, ShowsTheChangesARealRunThenMakesAndLeavesEveryFileAsItWas) {
     const auto before = snapshot(area.path());
 
     std::vector<std::string> dryArguments = c.arguments;
-    dryArguments.insert(dryArguments.begin(), "--dry-run");
+    dryArguments.insert(dryArguments.begin() + static_cast<std::ptrdiff_t>(c.dryRunAt),
+                        "--dry-run");
     const RunOutput dry = runPicdims(area.path(), dryArguments);
     EXPECT_EQ(dry.status, 0);
     EXPECT_EQ(snapshot(area.path()), before) << "a dry run writes nothing";
@@ -201,7 +209,7 @@ TEST(DryRun, AloneShowsTheUsageText) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
     const RunOutput run = runPicdims(area.path(), arguments);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.screen, usage.screen);
+    EXPECT_EQ(run.screen, kDryRunBanner + usage.screen.substr(kBanner.size()));
   }
   EXPECT_TRUE(entriesOf(area.path()).empty());
 }

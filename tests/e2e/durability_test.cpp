@@ -281,7 +281,7 @@ TEST(DiskFull, WhileMakingTheBackupSkipsTheListingAndKeepsTheOldBackup) {
   const RunOutput run = runPicdims(m, {"@lists"}, within(60));
 
   EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.screen, kBanner + "Making Backup File 'DIR1.BAK'... FAILED!\r\n\r\n" +
                             ">>>>> ERROR MAKING BACKUP 'DIR1.BAK' - SKIPPING LIST!\r\n" +
                             backupLines("SUB/DIR2.BAK") + announcement("SUB/DIR2", "") + totals(0));
@@ -306,7 +306,7 @@ TEST(DiskFull, WhileReplacingTheListingLeavesTheNewListInTheWorkFile) {
   const RunOutput run = runPicdims(dir.path(), {"DIR1", "pics", "/V:N"}, within(60));
 
   EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.screen, kBanner + backupLines("DIR1.BAK") + announcement("DIR1", "PICS") +
                             "Moving WorkFile the NEW FileList... FAILED!\r\n\r\n"
                             ">>>>> ERROR REPLACING FILE LIST 'DIR1' - NEW LIST LEFT IN "
@@ -334,7 +334,7 @@ TEST(FileSizeLimit, ABackupOrWorkFilePastTheLimitFailsAsOnAFullDisk) {
   const Case cases[] = {
       {"backup",
        {"DIR1", "pics", "/L:run.log"},
-       0,
+       1,
        "Making Backup File 'DIR1.BAK'... FAILED!\r\n\r\n"
        ">>>>> ERROR MAKING BACKUP 'DIR1.BAK' - SKIPPING LIST!\r\n"},
       {"work file",
@@ -617,7 +617,7 @@ std::vector<BadInput> badInputs() {
        "a listing that is a directory",
        [](const fs::path& area) { fs::create_directories(area / "DIR1"); },
        {"DIR1", "pics"},
-       0,
+       1,
        kBanner + backupLines("DIR1.BAK") + announcement("DIR1", "PICS") +
            ">>>>> ERROR OPENING FILE LIST 'DIR1' - SKIPPING LIST!\r\n",
        [](const fs::path& area) {
@@ -628,7 +628,7 @@ std::vector<BadInput> badInputs() {
        "a listing that is a FIFO",
        [](const fs::path& area) { makeFifo(area / "DIR1"); },
        {"DIR1", "pics"},
-       0,
+       1,
        kBanner + backupLines("DIR1.BAK") + announcement("DIR1", "PICS") +
            ">>>>> ERROR OPENING FILE LIST 'DIR1' - SKIPPING LIST!\r\n",
        [](const fs::path& area) { EXPECT_EQ(entriesOf(area), std::vector<std::string>{"DIR1"}); }},
@@ -656,7 +656,7 @@ std::vector<BadInput> badInputs() {
          writeFile(area / "DIR1", joined({entryLine("GOOD.GIF", "A real picture")}));
        },
        {"DIR1", "pics", "/L:logs", "/K:N"},
-       0,
+       1,
        kBanner + ">>>>> ERROR OPENING LOG FILE 'LOGS' - LOG CANCELLED!\r\n" +
            announcement("DIR1", "PICS") +
            report("GOOD.GIF", kSunsetTag + " Appended to Line # 1 ") + totals(1) + kMoved,

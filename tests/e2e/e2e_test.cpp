@@ -27,7 +27,13 @@ std::string usageText() {
          "/L = LOG FILE for  output (Default = NONE, /L alone = PICDIMS.LOG)\r\n"
          "/S = SURROUND res with; B=[0x0x0], P=(0x0x0), N=None (Default = B) \r\n"
          "/V = VERBOSE screen output while processing/updating (Default = YES)\r\n"
-         "/X = Case of X's in resolutions; U=Ucase'X' L=Lcase'x' (Default = L)\r\n";
+         "/X = Case of X's in resolutions; U=Ucase'X' L=Lcase'x' (Default = L)\r\n"
+         "/P = Verify/Update PNG resolutions? 'Y'=yes, 'N'=no (Default = YES)\r\n"
+         "/W = Verify/Update WEBP resolutions? 'Y'=yes, 'N'=no (Default = YES)\r\n"
+         "\r\n"
+         "--dry-run (anywhere) = show what would change and write nothing\r\n"
+         "--help or -h = this text, --version = the title, man picdims = the manual\r\n"
+         "Exit status: 0 done, 1 a listing failed, 2 unusable command line, 3 aborted\r\n";
 }
 
 void expectLogHeader(const std::string& log) {
@@ -49,21 +55,29 @@ void expectLogHeader(const std::string& log) {
 TEST(Program, ShowsUsageOrRefusesWithoutTouchingFiles) {
   struct Case {
     std::vector<std::string> arguments;
+    int status;
     std::string screen;
   };
+  const std::string required = ">>>>> PROGRAM REQUIRES 'FILELIST' OR @LIST TO BE SPECIFIED\r\n";
   const Case cases[] = {
-      {{}, kBanner + usageText()},
-      {{"   "}, kBanner + usageText()},
-      {{"--help"}, kBanner + usageText()},
-      {{"-h"}, kBanner + usageText()},
-      {{"--version"}, kBanner},
-      {{"dir1", "/?", "x", "y"}, kBanner + usageText()},
+      {{}, 0, kBanner + usageText()},
+      {{"   "}, 0, kBanner + usageText()},
+      {{"--help"}, 0, kBanner + usageText()},
+      {{"-h"}, 0, kBanner + usageText()},
+      {{"--version"}, 0, kBanner},
+      {{"--version", "--dry-run"}, 0, kDryRunBanner},
+      {{"dir1", "/?", "x", "y"}, 0, kBanner + usageText()},
       {{"a", "b", "c", "/?"},
+       0,
        kBanner + ">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> C IGNORED!\r\n" + usageText()},
-      {{"/V:N"}, kBanner + ">>>>> PROGRAM REQUIRES 'FILELIST' OR @LIST TO BE SPECIFIED\r\n"},
+      {{"/V:N"}, 2, kBanner + required},
+      {{"/V:N", "--dry-run"}, 2, kDryRunBanner + required},
       {{"dir1", "/g:n", "/J:N", "/B=no", "/L"},
+       2,
        kBanner + ">>>>> ALL IMAGE TYPES HAVE BEEN DISABLED - NOTHING TO DO!\r\n"},
-      {{"@nolist", "/K:N"}, kBanner + ">>>>> ERROR OPENING INPUT FILE @'NOLIST' - TRY AGAIN\r\n"},
+      {{"@nolist", "/K:N"},
+       2,
+       kBanner + ">>>>> ERROR OPENING INPUT FILE @'NOLIST' - TRY AGAIN\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -71,16 +85,61 @@ TEST(Program, ShowsUsageOrRefusesWithoutTouchingFiles) {
     RunSettings noInput;
     noInput.closedInput = true;
     const RunOutput run = runPicdims(dir.path(), c.arguments, noInput);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.screen, c.screen);
     EXPECT_TRUE(entriesOf(dir.path()).empty()) << "no file may be created";
+  }
+}
+
+// The exit status is the worst that happened in the run, the same for a dry
+// run wherever --dry-run stands, but for what a dry run never does (backup, log).
+TEST(Program, EndsWithTheStatusOfTheWorstThatHappened) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string standardInput;
+    int status, dryStatus;
+  };
+  const Case cases[] = {
+      {"tags written and pictures skipped", {"dir1", "pics"}, "", 0, 0},
+      {"a surplus word", {"dir1", "pics", "extra"}, "", 0, 0},
+      {"a listing that is missing", {"nosuch"}, "", 1, 1},
+      {"a listing that is a folder", {"pics", "/K:N"}, "", 1, 1},
+      {"a missing listing before a good one", {"@lists"}, "", 1, 1},
+      {"a backup that cannot be made", {"dir2.lst", "pics"}, "", 1, 0},
+      {"a log that cannot be opened", {"dir1", "pics", "/L:nodir/x.log"}, "", 1, 0},
+      {"a log that cannot be written", {"dir1", "pics", "/L:/dev/full"}, "", 1, 0},
+      {"an input list that cannot be opened", {"@nolist", "/L:nodir/x.log"}, "", 2, 2},
+      {"Escape", {"dir1", "pics"}, "\x1b", 3, 3},
+      {"Escape after a failed listing", {"@lists"}, "\x1b", 3, 3},
+  };
+  for (const Case& c : cases) {
+    for (const bool dry : {false, true}) {
+      SCOPED_TRACE(c.name + (dry ? ", dry run" : ""));
+      TempDir dir;
+      fs::create_directory(dir / "pics");
+      copyPicture("gif_256.gif", dir / "pics" / "tagged.gif");
+      const std::string listing =
+          joined({entryLine("TAGGED.GIF", "a picture"), entryLine("GONE.GIF", "not on the disk")});
+      writeFile(dir / "dir1", listing);
+      writeFile(dir / "dir2.lst", listing);
+      fs::create_directory(dir / "dir2.bak");  // a backup cannot replace a folder
+      writeFile(dir / "lists", "nosuch\r\ndir1 pics\r\n");
+      std::vector<std::string> arguments = c.arguments;
+      if (dry) {
+        arguments.push_back("--dry-run");
+      }
+      const RunOutput run = runPicdims(dir.path(), arguments, {.standardInput = c.standardInput});
+      ASSERT_FALSE(run.timedOut);
+      EXPECT_EQ(run.status, dry ? c.dryStatus : c.status) << run.screen;
+    }
   }
 }
 
 TEST(Program, ReportsAMissingListingWithAndWithoutBackup) {
   TempDir dir;
   RunOutput run = runPicdims(dir.path(), {"nosuch.lst", "files"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.screen, kBanner + backupLines("NOSUCH.BAK") + announcement("NOSUCH.LST", "FILES") +
                             ">>>>> ERROR OPENING FILE LIST 'NOSUCH.LST' - SKIPPING LIST!\r\n");
   run = runPicdims(dir.path(), {"nosuch.lst", "/K:N"});
@@ -139,7 +198,7 @@ TEST(Program, NeverUsesTheListingAsItsOwnWorkFileOrBackup) {
   // The work file of dir1.tmp would be dir1.tmp itself.
   writeFile(dir / "dir1.tmp", listing);
   RunOutput run = runPicdims(dir.path(), {"dir1.tmp", "/K:N"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.screen, kBanner + announcement("DIR1.TMP", "") +
                             ">>>>> ERROR OPENING TEMP FILE 'DIR1.TMP' - SKIPPING LIST!\r\n");
   EXPECT_EQ(readFile(dir / "dir1.tmp"), listing);
@@ -176,7 +235,7 @@ TEST(Program, SkipsAListingWhoseBackupFailsAndGoesOnWithTheNext) {
   fs::create_directory(dir / "dir1.bak");  // a backup cannot replace a folder
   writeFile(dir / "lists", "dir1.lst\r\n; a comment\r\n\r\n   dir2.lst   \r\n");
   const RunOutput run = runPicdims(dir.path(), {"@lists", "/L"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.screen, kBanner + "Making Backup File 'dir1.BAK'... FAILED!\r\n\r\n" +
                             ">>>>> ERROR MAKING BACKUP 'dir1.BAK' - SKIPPING LIST!\r\n" +
                             backupLines("dir2.BAK") + announcement("dir2.lst", "") + kNoChanges);
@@ -200,7 +259,7 @@ TEST(Program, HandlesEveryInputListLineWithSettingsThatCarryOver) {
             "dir9\r\n");
   writeFile(dir / "dir1.a", "A\r\n");
   const RunOutput run = runPicdims(dir.path(), {"@lists", "ignored", "/L:log"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.screen, kBanner + announcement("dir1.a", "") + kNoChanges +
                             ">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> not IGNORED!\r\n"
                             ">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> a IGNORED!\r\n"
@@ -270,6 +329,27 @@ TEST(Program, ReadsAnInputListAsItComesFromAPipeAFifoOrADevice) {
   EXPECT_EQ(run.screen, kBanner + ">>>>> ERROR OPENING INPUT FILE @'FOLDER' - TRY AGAIN\r\n");
   EXPECT_EQ(entriesOf(dir.path()),
             (std::vector<std::string>{"dir1", "dir2", "fifo", "folder", "picdims.log"}));
+}
+
+// A job's lines are on the screen while the run waits for the next line of
+// an input list that a writer feeds as it goes.
+TEST(Program, ShowsAFinishedJobBeforeWaitingForTheNextInputListLine) {
+  TempDir dir;
+  writeFile(dir / "dir1", entryLine("A.ZIP", "archive") + "\r\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  StartedProgram run(dir.path(), {"@fifo", "/K:N"});
+  // Opened for reading and writing, the FIFO does not wait for the program.
+  const int writer = ::open((dir / "fifo").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string line = "dir1\r\n";
+  ASSERT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  const auto deadline = StartedProgram::Clock::now() + std::chrono::seconds(20);
+  EXPECT_TRUE(run.readUntil(kBanner + announcement("dir1", "") + kNoChanges, deadline))
+      << run.screen();
+  EXPECT_FALSE(run.hasEnded()) << "the input list is still open";
+  ::close(writer);
+  EXPECT_EQ(run.wait(), 0);
+  EXPECT_EQ(run.screen(), kBanner + announcement("dir1", "") + kNoChanges);
 }
 
 TEST(Program, EndsTheRunWithStatusOneWhenTheListingCannotBeRead) {

@@ -165,7 +165,7 @@ TEST(EscapeKey, EndsTheWholeRunInATerminalAndKeepsTheWorkFile) {
 
   const TerminalRun run = runInTerminal(dir.path(), {"@jobs.lst"}, {"\x1b"});
   ASSERT_FALSE(run.output.timedOut);
-  EXPECT_EQ(run.output.status, 0);
+  EXPECT_EQ(run.output.status, 3);
   const std::string& screen = run.output.screen;
 
   // Banner, backup and announcement; a skip report per pass; the bell and the
@@ -245,7 +245,7 @@ TEST(EscapeKey, EndsTheRunInsideTheRecordOfALongLine) {
   const RunOutput run =
       runPicdims(dir.path(), {"dir1.lst", "/K:N", "/V:N"}, {.standardInput = "a\x1b"});
   ASSERT_FALSE(run.timedOut);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.screen, kBanner + "Processing FileList 'DIR1.LST' using DiskDir ''\r\n" +
                             kWorkingLines + kAbortLines);
   EXPECT_TRUE(readFile(dir / "dir1.lst") == listing);
@@ -263,7 +263,7 @@ TEST(EscapeKey, EndsTheRunInATerminalWhileALongLineIsWorkedThrough) {
   const TerminalRun run = runInTerminal(dir.path(), {"dir1.lst", "/K:N", "/V:N"}, {"a", "\x1b"});
   ASSERT_FALSE(run.output.timedOut);
   EXPECT_TRUE(run.keysTypedDuringRun) << "the run ended before the Escape";
-  EXPECT_EQ(run.output.status, 0);
+  EXPECT_EQ(run.output.status, 3);
   EXPECT_EQ(run.output.screen, kBanner + "Processing FileList 'DIR1.LST' using DiskDir ''\r\n" +
                                    kWorkingLines + kAbortLines);
   EXPECT_TRUE(readFile(dir / "dir1.lst") == listing);
@@ -294,7 +294,7 @@ TEST(EscapeKey, KeysOnAPipeAreTakenOnePerPass) {
     const RunOutput run = runPicdims(dir.path(), {"dir1.lst", "/K:N"},
                                      {.standardInput = c.input, .closedInput = c.closedInput});
     ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, c.passesBeforeAbort == normalEnd ? 0 : 3);
     const std::string head =
         kBanner + "Processing FileList 'DIR1.LST' using DiskDir ''\r\n" + kWorkingLines;
     if (c.passesBeforeAbort == normalEnd) {

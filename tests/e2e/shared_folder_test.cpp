@@ -174,7 +174,7 @@ TEST(SharedFolder, ASecondRunSkipsTheListingTheFirstHoldsAtOnce) {
   settings.timeoutSeconds = 20;
   const RunOutput second = runPicdims(dir.path(), {"DIR1", "pics"}, settings);
   EXPECT_FALSE(second.timedOut) << "a held listing is never waited on";
-  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.screen, kBanner + backupLines("DIR1.BAK") + announcement("DIR1", "PICS") +
                                ">>>>> ERROR OPENING FILE LIST 'DIR1' - SKIPPING LIST!\r\n");
   EXPECT_EQ(readFile(dir / "DIR1.bak"), listing.before) << "the first run's backup stays";
@@ -217,7 +217,7 @@ TEST(SharedFolder, AListingChangedDuringTheRunKeepsTheOtherWritersBytes) {
     HeldRun run(dir.path(), {"DIR1", "pics", "/K:N"});
     ASSERT_TRUE(run.waitUntilHeld());
     c.change(dir.path());
-    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(run.finish(), 1);
     const std::string& screen = run.screen();
     const std::string ending = kReplacing + leftIn("DIR1", "DIR1.TMP");
     ASSERT_GE(screen.size(), ending.size());
@@ -257,13 +257,13 @@ TEST(SharedFolder, AKeptWorkFileHasNoPermissionTheListingLacks) {
     if (c.escape) {
       const RunOutput run = runPicdims(dir.path(), {"DIR1", "pics", "/K:N"},
                                        {.standardInput = std::string(1, '\x1b')});
-      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.status, 3);
       screen = run.screen;
     } else {
       HeldRun run(dir.path(), {"DIR1", "pics", "/K:N"});
       ASSERT_TRUE(run.waitUntilHeld());
       writeInPlace(dir / "DIR1", "\r\n", O_APPEND);
-      EXPECT_EQ(run.finish(), 0);
+      EXPECT_EQ(run.finish(), 1);
       screen = run.screen();
     }
     ASSERT_TRUE(fs::exists(dir / "DIR1.tmp")) << screen;
@@ -279,17 +279,18 @@ TEST(SharedFolder, ALinkPlantedUnderTheWorkFileNameChangesNothingThroughIt) {
   struct Case {
     std::string name;
     bool withoutUnnamedFiles;
+    int status;
     std::string screenEnding;
     std::string expected;  // the listing after the run
     std::vector<std::string> names;
   };
   const std::vector<std::string> allNames = {"DIR1", "DIR1.tmp", "SECRET", "pics"};
   std::vector<Case> cases = {
-      {"unnamed work file", false, kMoving + "Done!\r\n\r\n", listing.after, allNames},
+      {"unnamed work file", false, 0, kMoving + "Done!\r\n\r\n", listing.after, allNames},
   };
   if (canRefuseUnnamedFiles()) {
     cases.push_back(
-        {"named work file, on a file system without unnamed files", true,
+        {"named work file, on a file system without unnamed files", true, 1,
          kReplacing + ">>>>> ERROR REPLACING FILE LIST 'DIR1' - NEW LIST DISCARDED!\r\n",
          listing.before, allNames});
   }
@@ -308,7 +309,7 @@ TEST(SharedFolder, ALinkPlantedUnderTheWorkFileNameChangesNothingThroughIt) {
     EXPECT_EQ(fs::exists(dir / "DIR1.tmp"), c.withoutUnnamedFiles);
     fs::remove(dir / "DIR1.tmp");
     fs::create_symlink("SECRET", dir / "DIR1.tmp");
-    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(run.finish(), c.status);
 
     const std::string& screen = run.screen();
     ASSERT_GE(screen.size(), c.screenEnding.size());
@@ -430,7 +431,7 @@ TEST(SharedFolder, ALogThatCannotBeWrittenIsCancelledOnceAndTheRunGoesOn) {
   writeFile(dir / "dir2", "B\r\n");
   writeFile(dir / "jobs", "dir1\r\ndir2\r\n");
   const RunOutput run = runPicdims(dir.path(), {"@jobs", "/K:N", "/L:/dev/full"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.screen, kBanner + announcement("dir1", "") + kNoChanges +
                             ">>>>> ERROR WRITING LOG FILE '/DEV/FULL' - LOG CANCELLED!\r\n" +
                             announcement("dir2", "") + kNoChanges);

@@ -16,6 +16,7 @@ TEST(RunMessageText, ComposesEveryRunMessageWhole) {
   const Case cases[] = {
       {{RunMessage::title},
        "PICDIMS v4.00 - GIF, JPEG and BMP resolution tags for BBS file listings (12-22-2026)"},
+      {{RunMessage::dryRunNote}, "DRY RUN - changes are shown, nothing is written..."},
       {{RunMessage::backupStarted, "DIR1.BAK"}, "Making Backup File 'DIR1.BAK'... "},
       {{RunMessage::backupLogged, "DIR1.BAK"}, "MAKING BACKUP 'DIR1.BAK'"},
       {{RunMessage::replacementStarted}, "Moving WorkFile the NEW FileList... "},
@@ -56,6 +57,27 @@ TEST(RunMessageText, ComposesEveryRunMessageWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     EXPECT_EQ(runMessageText(c.note), c.expected);
+  }
+}
+
+// The lines that make a run end with the status of a failed listing.
+TEST(FailureLines, AreTheErrorsOfAListingOrOfTheLog) {
+  const std::pair<std::string, bool> cases[] = {
+      {runMessageText({RunMessage::listingOpenFailed, "DIR1"}), true},
+      {runMessageText({RunMessage::replacementLeftInWork, "DIR1", "DIR1.TMP"}), true},
+      {runMessageText({RunMessage::logOpenFailed, "RUN.LOG"}), true},
+      {runMessageText({RunMessage::logWriteFailed, "RUN.LOG"}), true},
+      {runMessageText({RunMessage::changesNotShown, "DIR1"}), true},
+      {runMessageText({RunMessage::userAbort}), false},
+      {runMessageText({RunMessage::stepFailed}), false},  // the error line follows it
+      {surplusWordText("X"), false},
+      {commandLineCheckText(CommandLineCheck::listingRequired), false},
+      {"ERROR.GIF                   Skipped - Image Not Found!", false},
+      {" >>>>> ERROR OPENING FILE LIST", false},
+  };
+  for (const auto& [line, failure] : cases) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(isFailureLine(line), failure);
   }
 }
 
@@ -115,6 +137,12 @@ TEST(UsageLines, AreTheWholeUsageText) {
       "/S = SURROUND res with; B=[0x0x0], P=(0x0x0), N=None (Default = B) ",
       "/V = VERBOSE screen output while processing/updating (Default = YES)",
       "/X = Case of X's in resolutions; U=Ucase'X' L=Lcase'x' (Default = L)",
+      "/P = Verify/Update PNG resolutions? 'Y'=yes, 'N'=no (Default = YES)",
+      "/W = Verify/Update WEBP resolutions? 'Y'=yes, 'N'=no (Default = YES)",
+      "",
+      "--dry-run (anywhere) = show what would change and write nothing",
+      "--help or -h = this text, --version = the title, man picdims = the manual",
+      "Exit status: 0 done, 1 a listing failed, 2 unusable command line, 3 aborted",
   };
   EXPECT_EQ(usageLines(), expected);
 }

@@ -99,6 +99,27 @@ TEST_F(ReporterTest, SendsEachKindOfLineToItsSinks) {
   }
 }
 
+TEST_F(ReporterTest, RemembersWhetherAFailureWasShown) {
+  RunOptions options;
+  platform::StringSink screen;
+  Reporter reporter(screen, options);
+  reporter.showSurplusWords({"X"});
+  reporter.entrySkipped("PIC.GIF       ", ProbeOutcome::notFound);
+  reporter.screenLine(RunNote{RunMessage::userAbort});
+  EXPECT_FALSE(reporter.hasShownFailure());
+  reporter.reportLine(RunNote{RunMessage::workOpenFailed, "DIR1.TMP"});
+  reporter.screenLine();
+  EXPECT_TRUE(reporter.hasShownFailure());
+
+  RunOptions logged;
+  logged.logging = true;
+  logged.logName = "NO/SUCH.LOG";
+  logged.logPath = (dir_ / "no" / "such.log").string();
+  Reporter cancelled(screen, logged);
+  cancelled.openLog("D", "T");
+  EXPECT_TRUE(cancelled.hasShownFailure()) << "a cancelled log counts";
+}
+
 TEST_F(ReporterTest, AppendsToAnExistingLogAndCancelsAnUnopenableOne) {
   RunOptions options;
   options.logging = true;

@@ -12,6 +12,12 @@ inline const std::string kBanner =
     "\r\nPICDIMS v4.00 - GIF, JPEG and BMP resolution tags for BBS file listings (12-22-2026)\r\n"
     "\r\n";
 
+// The banner of a dry run: the title, then the line that says what it is.
+inline const std::string kDryRunBanner =
+    "\r\nPICDIMS v4.00 - GIF, JPEG and BMP resolution tags for BBS file listings (12-22-2026)\r\n"
+    "DRY RUN - changes are shown, nothing is written...\r\n"
+    "\r\n";
+
 // The lines shown before a listing's records are handled.
 inline const std::string kWorkingLines =
     "\r\nPress <ESC> to ABORT PROCESSING at any time...\r\n\r\nWORKING...\r\n\r\n";
