@@ -199,6 +199,21 @@ FileDescriptor openUnnamedIn(const std::string& directory, mode_t mode = 0666) {
   return openFile(directory, O_TMPFILE | O_RDWR, mode);
 }
 
+// The same in the folder open as `folderFd`.
+FileDescriptor openUnnamedAt(int folderFd, mode_t mode) {
+  return FileDescriptor(retryOnInterrupt(
+      [&] { return ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode); }));
+}
+
+// A second descriptor of the same open file; closed on failure.
+FileDescriptor duplicate(int fd) { return FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+bool isSameFolder(int first, int second) {
+  struct stat a {};
+  struct stat b {};
+  return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && isSameInode(a, b);
+}
+
 // Gives the unnamed file `fd` the name `name` in `directoryFd`; errno tells a failure.
 bool linkUnnamed(int fd, int directoryFd, const std::string& name) {
   char procPath[64];
@@ -224,28 +239,56 @@ FileDescriptor openDirectory(const std::string& directory) {
   return openFile(directory, O_RDONLY | O_DIRECTORY);
 }
 
-// The file `path` leads to once every symbolic link is followed; `path`
-// itself when nothing stands under the name yet; nothing when a link leads
-// nowhere or a folder on the way is missing.
-std::optional<std::string> resolveLinks(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                             &std::free);
-  if (resolved) {
-    return std::string(resolved.get());
-  }
-  struct stat status {};
-  if (errno == ENOENT && ::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
-    return path;
+FileDescriptor openDirectoryAt(int folderFd, const std::string& directory) {
+  return FileDescriptor(retryOnInterrupt([&] {
+    return ::openat(folderFd, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }));
+}
+
+// A name in an open folder.
+struct NameInFolder {
+  FileDescriptor folder;
+  std::string name;
+};
+
+// The folder and name of the file `path` leads to once every symbolic link
+// is followed, each link read in the folder it stands in, so that no path is
+// ever longer than the ones given (a folder deeper than PATH_MAX included);
+// `path` itself when nothing stands under the name yet; nothing when a link
+// leads nowhere, a folder on the way is missing or the links go round.
+std::optional<NameInFolder> resolveLinks(const std::string& path) {
+  NameInFolder at{openDirectory(directoryOf(path)), baseNameOf(path)};
+  constexpr int kMostLinks = 40;  // as the kernel allows on one path
+  for (int link = 0; link <= kMostLinks && at.folder.isOpen(); ++link) {
+    char text[PATH_MAX];
+    const ssize_t size = ::readlinkat(at.folder.get(), at.name.c_str(), text, sizeof text);
+    if (size < 0) {
+      // No link (EINVAL), or nothing under the name the run was given.
+      if (errno == EINVAL || (errno == ENOENT && link == 0)) {
+        return at;
+      }
+      return std::nullopt;
+    }
+    if (static_cast<std::size_t>(size) == sizeof text) {
+      return std::nullopt;
+    }
+    const std::string target(text, static_cast<std::size_t>(size));
+    // A relative link is read from the folder it stands in.
+    at.folder = openDirectoryAt(target.front() == '/' ? AT_FDCWD : at.folder.get(),
+                                directoryOf(target));
+    at.name = baseNameOf(target);
   }
   return std::nullopt;
 }
 
-// Writes the content of `from` into a new file beside `target` with the
-// permission bits of `like` (and its owner and group where `keepOwner`) and
-// renames it over `target`, which must be in the state `expected` when given.
-NewFile::Placed copyInBeside(int from, const std::string& target, const struct stat& like,
-                             bool keepOwner, const FileState* expected = nullptr) {
-  NewFile copy = NewFile::createBeside(target);
+// Writes the content of `from` into a new file in the folder `folderFd`
+// with the permission bits of `like` (and its owner and group where
+// `keepOwner`) and renames it over `name` there, which must be in the state
+// `expected` when given.
+NewFile::Placed copyInBeside(int from, int folderFd, const std::string& name,
+                             const struct stat& like, bool keepOwner,
+                             const FileState* expected = nullptr) {
+  NewFile copy = NewFile::createBesideIn(folderFd, name);
   if (!copy.isOpen()) {
     return NewFile::Placed::failed;
   }
@@ -254,7 +297,7 @@ NewFile::Placed copyInBeside(int from, const std::string& target, const struct s
   if (!modeSet || !copyContent(from, copy.fd())) {
     return NewFile::Placed::failed;
   }
-  return copy.replace(target, expected);
+  return copy.replaceIn(folderFd, name, expected);
 }
 
 }  // namespace
@@ -291,8 +334,14 @@ CopyOutcome copyOpenFile(int sourceFd, const std::string& target) {
       existing && isSameInode(*existing, status)) {
     return CopyOutcome::targetFailed;
   }
-  // A backup belongs to whoever runs the program.
-  return copyInBeside(sourceFd, target, status, false) == NewFile::Placed::placed
+  // A backup belongs to whoever runs the program. It is made and named in
+  // one folder, the one its name led to when the copy began.
+  const FileDescriptor folder = openDirectory(directoryOf(target));
+  if (!folder.isOpen()) {
+    return CopyOutcome::targetFailed;
+  }
+  return copyInBeside(sourceFd, folder.get(), baseNameOf(target), status, false) ==
+                 NewFile::Placed::placed
              ? CopyOutcome::copied
              : CopyOutcome::targetFailed;
 }
@@ -338,40 +387,69 @@ std::optional<FileState> stateOf(const std::string& path) {
 NewFile::~NewFile() { discard(); }
 
 NewFile::NewFile(NewFile&& other) noexcept
-    : fd_(std::move(other.fd_)), name_(std::move(other.name_)), path_(std::move(other.path_)) {
-  other.path_.clear();
+    : fd_(std::move(other.fd_)),
+      folder_(std::move(other.folder_)),
+      folderPath_(std::move(other.folderPath_)),
+      name_(std::move(other.name_)),
+      placeFolder_(std::move(other.placeFolder_)),
+      placeName_(std::move(other.placeName_)) {
+  other.placeName_.clear();
 }
 
 NewFile& NewFile::operator=(NewFile&& other) noexcept {
   if (this != &other) {
     discard();
     fd_ = std::move(other.fd_);
+    folder_ = std::move(other.folder_);
+    folderPath_ = std::move(other.folderPath_);
     name_ = std::move(other.name_);
-    path_ = std::move(other.path_);
-    other.path_.clear();
+    placeFolder_ = std::move(other.placeFolder_);
+    placeName_ = std::move(other.placeName_);
+    other.placeName_.clear();
   }
   return *this;
 }
 
 NewFile NewFile::createBeside(const std::string& target) {
   NewFile file;
-  file.name_ = target;
-  file.fd_ = openUnnamedIn(directoryOf(target));
-  if (file.fd_.isOpen() || !lacksUnnamedFiles(errno)) {
-    return file;
-  }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = directoryOf(target) + "/" + temporaryNameBeside(target);
-    file.fd_ = openFile(path, O_RDWR | O_CREAT | O_EXCL, 0666);
-    if (file.fd_.isOpen()) {
-      file.path_ = path;
-      return file;
-    }
-    if (errno != EEXIST) {
-      break;
-    }
+  file.folderPath_ = directoryOf(target);
+  file.folder_ = openDirectory(file.folderPath_);
+  file.name_ = baseNameOf(target);
+  if (file.folder_.isOpen()) {
+    file.openBeside(0666);
   }
   return file;
+}
+
+NewFile NewFile::createBesideIn(int folderFd, const std::string& name) {
+  NewFile file;
+  file.folder_ = duplicate(folderFd);
+  file.name_ = name;
+  if (file.folder_.isOpen()) {
+    file.openBeside(0666);
+  }
+  return file;
+}
+
+void NewFile::openBeside(mode_t mode) {
+  fd_ = openUnnamedAt(folder_.get(), mode);
+  if (fd_.isOpen() || !lacksUnnamedFiles(errno)) {
+    return;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = temporaryNameBeside(name_);
+    fd_ = FileDescriptor(retryOnInterrupt([&] {
+      return ::openat(folder_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    }));
+    if (fd_.isOpen()) {
+      placeFolder_ = duplicate(folder_.get());
+      placeName_ = name;
+      return;
+    }
+    if (errno != EEXIST) {
+      return;
+    }
+  }
 }
 
 NewFile NewFile::createAs(const std::string& name, mode_t permissions) {
@@ -379,22 +457,31 @@ NewFile NewFile::createAs(const std::string& name, mode_t permissions) {
   // sticky bit on a file that may be left behind.
   const mode_t mode = permissions & 0666;
   NewFile file;
-  file.name_ = name;
+  file.folderPath_ = directoryOf(name);
+  file.folder_ = openDirectory(file.folderPath_);
+  file.name_ = baseNameOf(name);
+  if (!file.folder_.isOpen()) {
+    return file;
+  }
+  const int folder = file.folder_.get();
   struct stat status {};
-  if (::lstat(name.c_str(), &status) == 0) {
+  if (::fstatat(folder, file.name_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(status.st_mode)) {
       return file;
     }
     // Removed, not opened: writing through a link would change another file.
-    ::unlink(name.c_str());
+    ::unlinkat(folder, file.name_.c_str(), 0);
   }
-  file.fd_ = openUnnamedIn(directoryOf(name), mode);
+  file.fd_ = openUnnamedAt(folder, mode);
   if (file.fd_.isOpen() || !lacksUnnamedFiles(errno)) {
     return file;
   }
-  file.fd_ = openFile(name, O_RDWR | O_CREAT | O_EXCL, mode);
+  file.fd_ = FileDescriptor(retryOnInterrupt([&] {
+    return ::openat(folder, file.name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  }));
   if (file.fd_.isOpen()) {
-    file.path_ = name;
+    file.placeFolder_ = duplicate(folder);
+    file.placeName_ = file.name_;
   }
   return file;
 }
@@ -411,46 +498,52 @@ bool NewFile::takeModeAndOwnerOf(const struct stat& like) {
 bool NewFile::isUnderItsName() const {
   struct stat atName {};
   struct stat own {};
-  return !path_.empty() && ::lstat(path_.c_str(), &atName) == 0 && ::fstat(fd_.get(), &own) == 0 &&
-         S_ISREG(atName.st_mode) && isSameInode(atName, own);
+  return !placeName_.empty() && placeFolder_.isOpen() &&
+         ::fstatat(placeFolder_.get(), placeName_.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstat(fd_.get(), &own) == 0 && S_ISREG(atName.st_mode) && isSameInode(atName, own);
 }
 
 void NewFile::discard() {
   // A name is removed only while it is still this file's.
   if (isUnderItsName()) {
-    ::unlink(path_.c_str());
+    ::unlinkat(placeFolder_.get(), placeName_.c_str(), 0);
   }
-  path_.clear();
+  placeName_.clear();
+  std::ignore = placeFolder_.close();
   std::ignore = fd_.close();
 }
 
 NewFile::Placed NewFile::replace(const std::string& target, const FileState* expected) {
+  const FileDescriptor folder = openDirectory(directoryOf(target));
+  if (!folder.isOpen()) {
+    return Placed::failed;
+  }
+  return replaceIn(folder.get(), baseNameOf(target), expected);
+}
+
+NewFile::Placed NewFile::replaceIn(int folderFd, const std::string& target,
+                                   const FileState* expected) {
   if (!isOpen() || retryOnInterrupt([&] { return ::fsync(fd_.get()); }) != 0) {
     return Placed::failed;
   }
-  const std::string directory = directoryOf(target);
-  const std::string base = baseNameOf(target);
-  const FileDescriptor directoryFd = openDirectory(directory);
-  if (!directoryFd.isOpen()) {
-    return Placed::failed;
-  }
-  if (expected != nullptr && !isInState(directoryFd.get(), base, *expected)) {
+  if (expected != nullptr && !isInState(folderFd, target, *expected)) {
     return Placed::targetChanged;
   }
   bool acrossFileSystems = false;
-  if (path_.empty()) {
+  if (placeName_.empty()) {
     // An unnamed file is given a name beside the target to be renamed from.
     // Once named it cannot lose its name and be named again, so from here on
     // it is a named file like any other.
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 100 && placeName_.empty(); ++attempt) {
       const std::string name = temporaryNameBeside(target);
-      if (linkUnnamed(fd_.get(), directoryFd.get(), name)) {
-        path_ = directory + "/" + name;
+      if (linkUnnamed(fd_.get(), folderFd, name)) {
+        placeFolder_ = duplicate(folderFd);
+        placeName_ = name;
       } else if (errno != EEXIST) {
         break;
       }
     }
-    if (path_.empty()) {
+    if (placeName_.empty()) {
       if (errno != EXDEV) {
         return Placed::failed;
       }
@@ -462,12 +555,13 @@ NewFile::Placed NewFile::replace(const std::string& target, const FileState* exp
       return Placed::failed;
     }
     // Looked at again right before the rename.
-    if (expected != nullptr && !isInState(directoryFd.get(), base, *expected)) {
+    if (expected != nullptr && !isInState(folderFd, target, *expected)) {
       return Placed::targetChanged;
     }
-    if (::rename(path_.c_str(), target.c_str()) == 0) {
-      std::ignore = retryOnInterrupt([&] { return ::fsync(directoryFd.get()); });
-      path_.clear();
+    if (::renameat(placeFolder_.get(), placeName_.c_str(), folderFd, target.c_str()) == 0) {
+      std::ignore = retryOnInterrupt([&] { return ::fsync(folderFd); });
+      placeName_.clear();
+      std::ignore = placeFolder_.close();
       std::ignore = fd_.close();
       return Placed::placed;
     }
@@ -481,7 +575,7 @@ NewFile::Placed NewFile::replace(const std::string& target, const FileState* exp
   if (::fstat(fd_.get(), &own) != 0) {
     return Placed::failed;
   }
-  const Placed placed = copyInBeside(fd_.get(), target, own, true, expected);
+  const Placed placed = copyInBeside(fd_.get(), folderFd, target, own, true, expected);
   if (placed == Placed::placed) {
     discard();
   }
@@ -492,20 +586,27 @@ bool NewFile::keep() {
   if (!isOpen()) {
     return false;
   }
-  if (!path_.empty() && path_ == name_) {
+  // Named only in the folder it was made in, and only while its name still
+  // leads there: a folder swapped for another (or for a link) meanwhile gets
+  // nothing, and the file is gone rather than kept where its name does not
+  // lead.
+  const FileDescriptor leadsTo = openDirectory(folderPath_);
+  const bool leadsHome = leadsTo.isOpen() && isSameFolder(leadsTo.get(), folder_.get());
+  if (leadsHome && placeName_ == name_ && isSameFolder(placeFolder_.get(), folder_.get())) {
     const bool there = isUnderItsName();
-    path_.clear();
+    placeName_.clear();
+    std::ignore = placeFolder_.close();
     std::ignore = fd_.close();
     return there;
   }
-  const bool kept = replace(name_) == Placed::placed;
+  const bool kept = leadsHome && replaceIn(folder_.get(), name_) == Placed::placed;
   discard();
   return kept;
 }
 
 ReplaceOutcome replaceFileAtomically(NewFile& replacement, const std::string& target,
                                      const FileState* expected) {
-  const std::optional<std::string> resolved = resolveLinks(target);
+  const std::optional<NameInFolder> resolved = resolveLinks(target);
   if (!resolved || !replacement.isOpen()) {
     return ReplaceOutcome::failed;
   }
@@ -513,17 +614,19 @@ ReplaceOutcome replaceFileAtomically(NewFile& replacement, const std::string& ta
   if (::fstat(replacement.fd(), &own) != 0) {
     return ReplaceOutcome::failed;
   }
-  if (const std::optional<struct stat> existing = statusOf(*resolved)) {
-    if (isSameInode(*existing, own) || !S_ISREG(existing->st_mode)) {
+  const int folder = resolved->folder.get();
+  if (struct stat existing {};
+      ::fstatat(folder, resolved->name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (isSameInode(existing, own) || !S_ISREG(existing.st_mode)) {
       return ReplaceOutcome::failed;
     }
-    if (!replacement.takeModeAndOwnerOf(*existing)) {
+    if (!replacement.takeModeAndOwnerOf(existing)) {
       return ReplaceOutcome::failed;
     }
   } else if (expected != nullptr) {
     return ReplaceOutcome::targetChanged;
   }
-  const NewFile::Placed placed = replacement.replace(*resolved, expected);
+  const NewFile::Placed placed = replacement.replaceIn(folder, resolved->name, expected);
   if (placed == NewFile::Placed::placed) {
     return ReplaceOutcome::replaced;
   }

@@ -97,6 +97,8 @@ class NewFile {
   // with the mode a new file gets; a named one is `target` plus a random
   // ending. Closed on failure.
   static NewFile createBeside(const std::string& target);
+  // The same in the folder open as `folderFd`, beside the name `name` there.
+  static NewFile createBesideIn(int folderFd, const std::string& name);
   // A new, empty file that keep() names `name`, made with no permission bit
   // that `permissions` lacks (nor one the umask takes away), which it keeps
   // when it is kept. Whatever stands under the name now (a file, a hard
@@ -107,7 +109,7 @@ class NewFile {
   bool isOpen() const { return fd_.isOpen(); }
   int fd() const { return fd_.get(); }
   // True while the file has no name on disk.
-  bool isUnnamed() const { return isOpen() && path_.empty(); }
+  bool isUnnamed() const { return isOpen() && placeName_.empty(); }
 
   // Gives the file the permission bits of `like`, and its owner and its
   // group each where the runner may; false when the bits cannot be set.
@@ -124,20 +126,34 @@ class NewFile {
   // is copied into a new file beside `target` first. After `placed` the
   // object is closed.
   [[nodiscard]] Placed replace(const std::string& target, const FileState* expected = nullptr);
-  // Gives the file the name of createAs(), replacing whatever stands there.
+  // The same for the name `target` in the folder open as `folderFd`: the
+  // file is named and renamed there only, wherever a path to that folder
+  // leads meanwhile.
+  [[nodiscard]] Placed replaceIn(int folderFd, const std::string& target,
+                                 const FileState* expected = nullptr);
+  // Gives the file the name of createAs(), replacing whatever stands there,
+  // in the folder the file was made in, which the name must still lead to.
   // False when the file cannot be given that name (a named file that is no
-  // longer under its name included). After either the object is closed; a
-  // file that could not be named is gone.
+  // longer under its name, or a folder the name no longer leads to,
+  // included). After either the object is closed; a file that could not be
+  // named is gone.
   [[nodiscard]] bool keep();
 
  private:
-  // Whether `path_` still names this very file (not a link to it).
+  // Opens the file in `folder_`: unnamed, or named beside `name_`.
+  void openBeside(mode_t mode);
+  // Whether `placeName_` in `placeFolder_` still names this very file (not
+  // a link to it).
   bool isUnderItsName() const;
   void discard();
 
   FileDescriptor fd_;
-  std::string name_;  // the name keep() gives
-  std::string path_;  // where a named file stands now; empty when unnamed
+  FileDescriptor folder_;   // the folder the file was made in, and is kept in
+  std::string folderPath_;  // the path that led to `folder_`
+  std::string name_;        // the name keep() gives in `folder_`
+  // Where a named file stands now; no name while it is unnamed.
+  FileDescriptor placeFolder_;
+  std::string placeName_;
 };
 
 enum class ReplaceOutcome {

@@ -3,6 +3,7 @@
 // replacement loses no byte of the listing and gives the documented messages;
 // and hostile names and contents neither hang nor crash the program nor touch
 // anything outside its folder.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -359,6 +360,102 @@ TEST(FileSizeLimit, ABackupOrWorkFilePastTheLimitFailsAsOnAFullDisk) {
     EXPECT_TRUE(logBody(log).ends_with(lastLine)) << log;
     expectSameBytes(readFile(dir / "DIR1"), listing, "listing");
     EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"DIR1", "pics", "run.log"}));
+  }
+}
+
+// Files in a folder open as `folder`, by descriptor: paths to them may be
+// longer than any call takes.
+void writeAt(int folder, const char* name, const std::string& bytes) {
+  const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << name;
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+std::string readAt(int folder, const char* name) {
+  std::string bytes;
+  const int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC);
+  char buffer[65536];
+  for (ssize_t n = 0; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return bytes;
+}
+
+// Removes `name` in `parent` with all it holds, by descriptors.
+void removeTreeAt(int parent, const char* name) {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (DIR* folder = fd >= 0 ? ::fdopendir(fd) : nullptr) {
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(folder)) {
+      if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..") {
+        names.emplace_back(entry->d_name);
+      }
+    }
+    for (const std::string& inside : names) {
+      if (::unlinkat(fd, inside.c_str(), 0) != 0) {
+        removeTreeAt(fd, inside.c_str());
+      }
+    }
+    ::closedir(folder);
+  }
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+// A run inside a folder whose path is longer than PATH_MAX, with short names
+// for its files: the listing is replaced as anywhere else, also through a
+// link to a file in the folder below.
+TEST(DeepFolder, AListingDeeperThanPathMaxIsReplaced) {
+  const std::string part(200, 'd');  // 25 of them: a path of over 5,000 bytes
+  constexpr int kDepth = 25;
+  const auto [listing, result] = pictureListing(3);
+  struct Case {
+    std::string name;
+    bool throughLink;  // DIR1 is a link to real/DIR1
+  };
+  for (const Case& c : {Case{"a file", false}, Case{"a link", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    int deep = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < kDepth; ++i) {
+      ASSERT_EQ(::mkdirat(deep, part.c_str(), 0755), 0);
+      const int next = ::openat(deep, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(deep);
+      deep = next;
+    }
+    ASSERT_EQ(::mkdirat(deep, "pics", 0755), 0);
+    ASSERT_EQ(::mkdirat(deep, "real", 0755), 0);
+    const int pics = ::openat(deep, "pics", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const Picture& p : kPictureSet) {
+      writeAt(pics, p.name.c_str(), readFile(kPictures / p.fixture));
+    }
+    ::close(pics);
+    const char* listingAt = c.throughLink ? "real/DIR1" : "DIR1";
+    writeAt(deep, listingAt, listing);
+    if (c.throughLink) {
+      ASSERT_EQ(::symlinkat("real/DIR1", deep, "DIR1"), 0);
+    }
+
+    const char* step = part.c_str();
+    StartedProgram run(dir.path(), {"DIR1", "pics", "/V:N", "/K:N"}, 0, [step] {
+      for (int i = 0; i < kDepth; ++i) {
+        if (::chdir(step) != 0) {
+          return false;
+        }
+      }
+      return true;
+    });
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_TRUE(run.screen().ends_with(kMoved)) << run.screen();
+    expectSameBytes(readAt(deep, listingAt), result, "listing");
+    char link[16] = {};
+    EXPECT_EQ(::readlinkat(deep, "DIR1", link, sizeof link), c.throughLink ? 9 : -1);
+    EXPECT_NE(::faccessat(deep, "DIR1.tmp", F_OK, AT_SYMLINK_NOFOLLOW), 0) << "a work file is left";
+    ::close(deep);
+    removeTreeAt(AT_FDCWD, (dir / part).c_str());
   }
 }
 

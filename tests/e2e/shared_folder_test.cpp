@@ -324,6 +324,46 @@ TEST(SharedFolder, ALinkPlantedUnderTheWorkFileNameChangesNothingThroughIt) {
   }
 }
 
+// A user who may write the board swaps the listing's folder for a link to a
+// folder of their choosing while the run is held: the listing, now in
+// area.real, is not replaced, and the work file, the whole new listing, is
+// written nowhere, neither into that folder nor where its name no longer
+// leads.
+TEST(SharedFolder, AFolderSwappedForALinkReceivesNothingOfTheRun) {
+  const Listing listing = heldListing(3000);
+  const std::string theirs = "the swapper's own listing\r\n";
+  const std::string discarded =
+      kReplacing + ">>>>> ERROR REPLACING FILE LIST 'AREA/DIR1' - NEW LIST DISCARDED!\r\n";
+  std::vector<bool> withoutUnnamedFiles = {false};
+  if (canRefuseUnnamedFiles()) {
+    withoutUnnamedFiles.push_back(true);
+  }
+  for (const bool named : withoutUnnamedFiles) {
+    SCOPED_TRACE(named ? "named work file" : "unnamed work file");
+    TempDir dir;
+    preparePictures(dir.path());
+    fs::create_directories(dir / "area");
+    fs::create_directories(dir / "elsewhere");
+    writeFile(dir / "area" / "DIR1", listing.before);
+    writeFile(dir / "elsewhere" / "DIR1", theirs);
+    Start start;
+    start.withoutUnnamedFiles = named;
+    HeldRun run(dir.path(), {"area/DIR1", "pics", "/K:N"}, start);
+    ASSERT_TRUE(run.waitUntilHeld());
+    fs::rename(dir / "area", dir / "area.real");
+    fs::create_directory_symlink("elsewhere", dir / "area");
+    EXPECT_EQ(run.finish(), 1);
+
+    const std::string& screen = run.screen();
+    ASSERT_GE(screen.size(), discarded.size());
+    EXPECT_EQ(screen.substr(screen.size() - discarded.size()), discarded);
+    EXPECT_EQ(entriesOf(dir / "elsewhere"), std::vector<std::string>{"DIR1"});
+    EXPECT_EQ(readFile(dir / "elsewhere" / "DIR1"), theirs);
+    EXPECT_EQ(entriesOf(dir / "area.real"), std::vector<std::string>{"DIR1"});
+    EXPECT_TRUE(readFile(dir / "area.real" / "DIR1") == listing.before);
+  }
+}
+
 // SIGTERM while an input list is worked through: every listing replaced
 // before it is in the log, and so is what the listing at hand had logged.
 TEST(SharedFolder, ASignalDuringAnInputListLeavesEveryReplacedListingInTheLog) {
