@@ -304,6 +304,11 @@ NewFile::Placed copyInBeside(int from, int folderFd, const std::string& name,
 
 bool pathExists(const std::string& path) { return statusOf(path).has_value(); }
 
+bool isDirectory(const std::string& path) {
+  const std::optional<struct stat> status = statusOf(path);
+  return status && S_ISDIR(status->st_mode);
+}
+
 bool isSameFile(const std::string& first, const std::string& second) {
   if (first == second) {
     return true;

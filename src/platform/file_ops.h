@@ -21,6 +21,9 @@ namespace picdims::platform {
 // True when `path` names an existing file or directory (links followed).
 bool pathExists(const std::string& path);
 
+// True when `path` names an existing directory (links followed).
+bool isDirectory(const std::string& path);
+
 // True when both names are spelt the same, or both exist and are the same file
 // by device and inode (links followed).
 bool isSameFile(const std::string& first, const std::string& second);

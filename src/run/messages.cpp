@@ -87,6 +87,8 @@ std::string runMessageText(const RunNote& note) {
       return ">>>>> ERROR OPENING INPUT FILE @" + quoted(note.name) + " - TRY AGAIN";
     case RunMessage::backupFailed:
       return troubleText("ERROR MAKING BACKUP", note.name, "SKIPPING LIST!");
+    case RunMessage::diskDirOpenFailed:
+      return troubleText("ERROR OPENING DISK DIRECTORY", note.name, "SKIPPING LIST!");
     case RunMessage::listingOpenFailed:
       return troubleText("ERROR OPENING FILE LIST", note.name, "SKIPPING LIST!");
     case RunMessage::workOpenFailed:

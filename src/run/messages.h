@@ -38,6 +38,7 @@ enum class RunMessage {
   logWriteFailed,         // name: the log
   inputListOpenFailed,    // name: the input list
   backupFailed,           // name: the backup
+  diskDirOpenFailed,      // name: the disk directory
   listingOpenFailed,      // name: the listing
   workOpenFailed,         // name: the work file
   listingReadFailed,      // name: the listing

@@ -104,7 +104,7 @@ class RunDriver {
   int runInputList();
   void processListing();
   // Returns false when the backup failed and the listing is to be skipped.
-  bool makeBackup(const ListingNames& names, const platform::LockedFile* listing);
+  bool makeBackup(const ListingNames& names, const platform::LockedFile& listing);
   // The listing and the work file, or nothing when either cannot be opened
   // (reported).
   std::optional<OpenJob> openJob(const ListingNames& names,
@@ -225,14 +225,12 @@ int RunDriver::runInputList() {
   }
 }
 
-bool RunDriver::makeBackup(const ListingNames& names, const platform::LockedFile* listing) {
+bool RunDriver::makeBackup(const ListingNames& names, const platform::LockedFile& listing) {
   reporter_.screenText(RunNote{RunMessage::backupStarted, names.backup});
   reporter_.logLine(RunNote{RunMessage::backupLogged, names.backup});
   reporter_.flushScreen();
-  // A listing that cannot be opened, or that another run holds, is reported
-  // when it is opened below.
-  if (listing != nullptr && platform::copyOpenFile(listing->fd.get(), names.backupPath) ==
-                                platform::CopyOutcome::targetFailed) {
+  if (platform::copyOpenFile(listing.fd.get(), names.backupPath) ==
+      platform::CopyOutcome::targetFailed) {
     reporter_.screenLine(RunNote{RunMessage::stepFailed});
     reporter_.screenLine();
     reporter_.reportLine(RunNote{RunMessage::backupFailed, names.backup});
@@ -244,6 +242,12 @@ bool RunDriver::makeBackup(const ListingNames& names, const platform::LockedFile
 }
 
 void RunDriver::processListing() {
+  // A disk directory that is not there (an area on a disk not mounted) is
+  // said once, not as a missing picture for every entry; empty is the current one.
+  if (!options_.diskDirPath.empty() && !platform::isDirectory(options_.diskDirPath)) {
+    reporter_.reportLine(RunNote{RunMessage::diskDirOpenFailed, options_.diskDir});
+    return;
+  }
   const ListingNames names = deriveListingNames(options_.fileList, options_.fileListPath);
   // The listing is held from before its backup to the end of the job, so
   // that no other run works on it meanwhile.
@@ -251,7 +255,9 @@ void RunDriver::processListing() {
   if (platform::openLocked(options_.fileListPath, *listing) != platform::LockOutcome::locked) {
     listing.reset();
   }
-  if (options_.backup && !dryRun_ && !makeBackup(names, listing ? &*listing : nullptr)) {
+  // A listing that cannot be opened, or that another run holds, has no
+  // backup made: it is reported when it is opened below.
+  if (listing && options_.backup && !dryRun_ && !makeBackup(names, *listing)) {
     return;
   }
   reporter_.reportLine(RunNote{RunMessage::processingStarted, options_.fileList, options_.diskDir});

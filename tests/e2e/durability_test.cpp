@@ -713,9 +713,9 @@ std::vector<BadInput> badInputs() {
       {"ListingIsADirectory",
        "a listing that is a directory",
        [](const fs::path& area) { fs::create_directories(area / "DIR1"); },
-       {"DIR1", "pics"},
+       {"DIR1"},
        1,
-       kBanner + backupLines("DIR1.BAK") + announcement("DIR1", "PICS") +
+       kBanner + announcement("DIR1", "") +
            ">>>>> ERROR OPENING FILE LIST 'DIR1' - SKIPPING LIST!\r\n",
        [](const fs::path& area) {
          EXPECT_EQ(entriesOf(area), std::vector<std::string>{"DIR1"});
@@ -724,9 +724,9 @@ std::vector<BadInput> badInputs() {
       {"ListingIsAFifo",
        "a listing that is a FIFO",
        [](const fs::path& area) { makeFifo(area / "DIR1"); },
-       {"DIR1", "pics"},
+       {"DIR1"},
        1,
-       kBanner + backupLines("DIR1.BAK") + announcement("DIR1", "PICS") +
+       kBanner + announcement("DIR1", "") +
            ">>>>> ERROR OPENING FILE LIST 'DIR1' - SKIPPING LIST!\r\n",
        [](const fs::path& area) { EXPECT_EQ(entriesOf(area), std::vector<std::string>{"DIR1"}); }},
       {"DiskDirectoryIsAFile",
@@ -735,10 +735,9 @@ std::vector<BadInput> badInputs() {
          writeFile(area / "pics", "not a directory\r\n");
          writeFile(area / "DIR1", joined({entryLine("MOUNT.GIF", "Mount Rainier")}));
        },
-       {"DIR1", "pics", "/K:N"},
-       0,
-       kBanner + announcement("DIR1", "PICS") + report("MOUNT.GIF", "Skipped - Image Not Found!") +
-           totals(0),
+       {"DIR1", "pics"},
+       1,
+       kBanner + ">>>>> ERROR OPENING DISK DIRECTORY 'PICS' - SKIPPING LIST!\r\n",
        [](const fs::path& area) {
          EXPECT_EQ(readFile(area / "DIR1"), joined({entryLine("MOUNT.GIF", "Mount Rainier")}));
          EXPECT_EQ(readFile(area / "pics"), "not a directory\r\n");

@@ -107,6 +107,7 @@ TEST(Program, EndsWithTheStatusOfTheWorstThatHappened) {
       {"a listing that is a folder", {"pics", "/K:N"}, "", 1, 1},
       {"a missing listing before a good one", {"@lists"}, "", 1, 1},
       {"a backup that cannot be made", {"dir2.lst", "pics"}, "", 1, 0},
+      {"a disk directory that is not there", {"dir1", "nopics"}, "", 1, 1},
       {"a log that cannot be opened", {"dir1", "pics", "/L:nodir/x.log"}, "", 1, 0},
       {"a log that cannot be written", {"dir1", "pics", "/L:/dev/full"}, "", 1, 0},
       {"an input list that cannot be opened", {"@nolist", "/L:nodir/x.log"}, "", 2, 2},
@@ -136,16 +137,67 @@ TEST(Program, EndsWithTheStatusOfTheWorstThatHappened) {
   }
 }
 
-TEST(Program, ReportsAMissingListingWithAndWithoutBackup) {
-  TempDir dir;
-  RunOutput run = runPicdims(dir.path(), {"nosuch.lst", "files"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.screen, kBanner + backupLines("NOSUCH.BAK") + announcement("NOSUCH.LST", "FILES") +
-                            ">>>>> ERROR OPENING FILE LIST 'NOSUCH.LST' - SKIPPING LIST!\r\n");
-  run = runPicdims(dir.path(), {"nosuch.lst", "/K:N"});
-  EXPECT_EQ(run.screen, kBanner + announcement("NOSUCH.LST", "") +
-                            ">>>>> ERROR OPENING FILE LIST 'NOSUCH.LST' - SKIPPING LIST!\r\n");
-  EXPECT_TRUE(entriesOf(dir.path()).empty());
+// A job that cannot start says why in one line, shown and logged: a listing
+// that cannot be opened gets no backup line before its announcement, and a
+// disk directory that is not there gets neither.
+TEST(Program, ReportsAListingOrDiskDirectoryThatCannotBeOpened) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string screen, log;  // after the banner, after the log header
+  };
+  const std::string listingFailed =
+      ">>>>> ERROR OPENING FILE LIST 'NOSUCH.LST' - SKIPPING LIST!\r\n";
+  const std::string missingDir = ">>>>> ERROR OPENING DISK DIRECTORY 'NODIR' - SKIPPING LIST!\r\n";
+  const Case cases[] = {
+      {"missing listing",
+       {"nosuch.lst", "files"},
+       announcement("NOSUCH.LST", "FILES") + listingFailed,
+       "Processing FileList 'NOSUCH.LST' using DiskDir 'FILES'\r\n" + listingFailed},
+      {"missing listing, no backup asked",
+       {"nosuch.lst", "/K:N"},
+       announcement("NOSUCH.LST", "") + listingFailed,
+       "Processing FileList 'NOSUCH.LST' using DiskDir ''\r\n" + listingFailed},
+      {"listing that is a folder",
+       {"files"},
+       announcement("FILES", "") + ">>>>> ERROR OPENING FILE LIST 'FILES' - SKIPPING LIST!\r\n",
+       "Processing FileList 'FILES' using DiskDir ''\r\n"
+       ">>>>> ERROR OPENING FILE LIST 'FILES' - SKIPPING LIST!\r\n"},
+      {"missing disk directory", {"dir1", "nodir"}, missingDir, missingDir},
+      {"missing disk directory and listing", {"nosuch.lst", "nodir"}, missingDir, missingDir},
+      {"disk directory that is a file",
+       {"dir1", "dir1"},
+       ">>>>> ERROR OPENING DISK DIRECTORY 'DIR1' - SKIPPING LIST!\r\n",
+       ">>>>> ERROR OPENING DISK DIRECTORY 'DIR1' - SKIPPING LIST!\r\n"},
+      {"disk directory that is a dangling link",
+       {"dir1", "dangling"},
+       ">>>>> ERROR OPENING DISK DIRECTORY 'DANGLING' - SKIPPING LIST!\r\n",
+       ">>>>> ERROR OPENING DISK DIRECTORY 'DANGLING' - SKIPPING LIST!\r\n"},
+      {"disk directory through a link",
+       {"dir1", "linked", "/K:N"},
+       announcement("DIR1", "LINKED") + report("GONE.GIF", "Skipped - Image Not Found!") +
+           kNoChanges,
+       "Processing FileList 'DIR1' using DiskDir 'LINKED'\r\n" +
+           report("GONE.GIF", "Skipped - Image Not Found!") + "No modifications made...\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directory(dir / "files");
+    fs::create_directory_symlink("files", dir / "linked");
+    fs::create_symlink("nowhere", dir / "dangling");
+    const std::string listing = entryLine("GONE.GIF", "not on the disk") + "\r\n";
+    writeFile(dir / "dir1", listing);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("/L:run.log");
+    const RunOutput run = runPicdims(dir.path(), arguments);
+    EXPECT_EQ(run.screen, kBanner + c.screen);
+    EXPECT_EQ(logBody(readFile(dir / "run.log")), c.log);
+    EXPECT_EQ(readFile(dir / "dir1"), listing);
+    EXPECT_EQ(entriesOf(dir.path()),
+              (std::vector<std::string>{"dangling", "dir1", "files", "linked", "run.log"}))
+        << "no backup made";
+  }
 }
 
 TEST(Program, LeavesAnUnchangedListingAsItWasAndRemovesItsWorkFile) {
@@ -264,11 +316,9 @@ TEST(Program, HandlesEveryInputListLineWithSettingsThatCarryOver) {
                             ">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> not IGNORED!\r\n"
                             ">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> a IGNORED!\r\n"
                             ">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> comment IGNORED!\r\n" +
-                            announcement(";tab", "first:") +
-                            ">>>>> ERROR OPENING FILE LIST ';tab' - SKIPPING LIST!\r\n" +
-                            ">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> y IGNORED!\r\n" +
-                            announcement("dir1.b", "x") +
-                            ">>>>> ERROR OPENING FILE LIST 'dir1.b' - SKIPPING LIST!\r\n");
+                            ">>>>> ERROR OPENING DISK DIRECTORY 'first:' - SKIPPING LIST!\r\n"
+                            ">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> y IGNORED!\r\n"
+                            ">>>>> ERROR OPENING DISK DIRECTORY 'x' - SKIPPING LIST!\r\n");
   EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"dir1.a", "lists", "log"}));
 }
 

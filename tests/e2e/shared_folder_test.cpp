@@ -175,8 +175,9 @@ TEST(SharedFolder, ASecondRunSkipsTheListingTheFirstHoldsAtOnce) {
   const RunOutput second = runPicdims(dir.path(), {"DIR1", "pics"}, settings);
   EXPECT_FALSE(second.timedOut) << "a held listing is never waited on";
   EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.screen, kBanner + backupLines("DIR1.BAK") + announcement("DIR1", "PICS") +
-                               ">>>>> ERROR OPENING FILE LIST 'DIR1' - SKIPPING LIST!\r\n");
+  EXPECT_EQ(second.screen, kBanner + announcement("DIR1", "PICS") +
+                               ">>>>> ERROR OPENING FILE LIST 'DIR1' - SKIPPING LIST!\r\n")
+      << "no backup is made of a held listing";
   EXPECT_EQ(readFile(dir / "DIR1.bak"), listing.before) << "the first run's backup stays";
 
   EXPECT_EQ(first.finish(), 0);

@@ -488,17 +488,21 @@ TEST_F(FileQueries, TellExistingAndSameFiles) {
   fs::create_symlink("a", at("link"));
   fs::create_symlink("nowhere", at("dangling"));
   fs::create_directory(at("folder"));
+  fs::create_directory_symlink("folder", at("folder link"));
 
   struct ExistsCase {
     std::string name;
-    bool exists;
+    bool exists, folder;
   };
-  const ExistsCase existing[] = {{at("a"), true},        {at("folder"), true},
-                                 {at("link"), true},     {at("dangling"), false},
-                                 {at("missing"), false}, {"", false}};
+  const ExistsCase existing[] = {
+      {at("a"), true, false},          {at("folder"), true, true},    {at("folder/"), true, true},
+      {at("folder link"), true, true}, {at("link"), true, false},     {at("a/"), false, false},
+      {at("dangling"), false, false},  {at("missing"), false, false}, {"", false, false},
+  };
   for (const ExistsCase& c : existing) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(pathExists(c.name), c.exists);
+    EXPECT_EQ(isDirectory(c.name), c.folder);
   }
 
   struct SameCase {

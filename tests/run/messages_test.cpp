@@ -39,6 +39,8 @@ TEST(RunMessageText, ComposesEveryRunMessageWhole) {
        ">>>>> ERROR OPENING INPUT FILE @'LISTS' - TRY AGAIN"},
       {{RunMessage::backupFailed, "DIR1.BAK"},
        ">>>>> ERROR MAKING BACKUP 'DIR1.BAK' - SKIPPING LIST!"},
+      {{RunMessage::diskDirOpenFailed, "/SRV/FILES"},
+       ">>>>> ERROR OPENING DISK DIRECTORY '/SRV/FILES' - SKIPPING LIST!"},
       {{RunMessage::listingOpenFailed, "DIR1"},
        ">>>>> ERROR OPENING FILE LIST 'DIR1' - SKIPPING LIST!"},
       {{RunMessage::workOpenFailed, "DIR1.TMP"},
