@@ -99,6 +99,41 @@ TEST_F(ReporterTest, SendsEachKindOfLineToItsSinks) {
   }
 }
 
+// Control codes in a name take one position each, on the screen and in the
+// log alike: the message always starts at position 29.
+TEST_F(ReporterTest, PutsTheMessageAtPosition29WhateverControlCodesTheNameHolds) {
+  const std::string names[] = {"A\tB.GIF",
+                               "\x1b[2JX.GIF",
+                               "A\aB.GIF",
+                               std::string("A\0B.GIF", 7),
+                               "A\rB.GIF",
+                               "A\bB.GIF",
+                               "A\x7f"
+                               "B.GIF",
+                               "\t\t\t\t\t\t\t\t\t\t\t\t"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    const std::filesystem::path log = dir_ / "run.log";
+    std::filesystem::remove(log);
+    RunOptions options;
+    options.logging = true;
+    options.logName = "RUN.LOG";
+    options.logPath = log.string();
+    platform::StringSink screen;
+    std::string reportName = name;
+    reportName.resize(14, ' ');
+    {
+      Reporter reporter(screen, options);
+      reporter.openLog("D", "T");
+      reporter.entrySkipped(reportName, ProbeOutcome::notFound);
+    }
+    const std::string line =
+        name + std::string(28 - name.size(), ' ') + "Skipped - Image Not Found!\r\n";
+    EXPECT_EQ(screen.text(), line);
+    EXPECT_EQ(readFile(log), kHeader + line);
+  }
+}
+
 TEST_F(ReporterTest, RemembersWhetherAFailureWasShown) {
   RunOptions options;
   platform::StringSink screen;
