@@ -1,12 +1,15 @@
 // Feeds arbitrary bytes to the GIF, BMP and JPEG header decoders and checks
 // what must hold for any input: the outcome fits the bytes, every number text
-// is plain decimal digits, and a JPEG size comes from a frame header present
-// in the first 1024 bytes.
+// is plain decimal digits, a JPEG size found by the search comes from a frame
+// header present in the first 1024 bytes, and the walk of a JPEG's marker
+// segments, reading the file a block at a time, ends as a walk over all of
+// its bytes at once does.
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -113,6 +116,86 @@ void checkJpeg(std::span<const unsigned char> data) {
   }
 }
 
+// The walk over the whole file at once: the frame segment's offset, or
+// -1 when the walk runs out of the file, -2 when the first block decides.
+long long referenceWalk(std::span<const unsigned char> file) {
+  std::size_t pos = 2;
+  for (;;) {
+    if (pos >= file.size()) {
+      return -1;
+    }
+    if (file[pos] != 0xFF) {
+      return -2;
+    }
+    while (pos + 1 < file.size() && file[pos + 1] == 0xFF) {
+      ++pos;
+    }
+    if (pos + 1 >= file.size()) {
+      return -1;
+    }
+    const unsigned char m = file[pos + 1];
+    if ((m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+      pos += 2;
+      continue;
+    }
+    if (m == 0xDA || m == 0xD9 || m == 0x00) {
+      return -2;
+    }
+    const bool frame = (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) || m == 0xDE;
+    if (frame) {
+      return static_cast<long long>(pos);
+    }
+    if (pos + 3 >= file.size()) {
+      return -1;
+    }
+    const std::size_t length = 256u * file[pos + 2] + file[pos + 3];
+    if (length < 2) {
+      return -2;
+    }
+    pos += 2 + length;
+  }
+}
+
+void checkJpegWalk(std::span<const unsigned char> data) {
+  const std::span<const unsigned char> first =
+      data.first(std::min(data.size(), picdims::kJpegBlockSize));
+  std::size_t reads = 0;
+  const ProbeResult result = picdims::decodeJpeg(
+      first, [&](std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+        require(size <= picdims::kJpegBlockSize);
+        ++reads;
+        const std::size_t from = std::min<std::uint64_t>(offset, data.size());
+        const std::size_t got = std::min(size, data.size() - from);
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(from), got, buffer);
+        return std::optional<std::size_t>(got);
+      });
+  checkCommon(result);
+  const bool walked = data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+  const long long frame = walked ? referenceWalk(data) : -2;
+  if (frame == -2) {
+    require(result == picdims::decodeJpegBlock(first));
+    return;
+  }
+  if (frame == -1) {
+    require(result.outcome == ProbeOutcome::unreadable);
+    return;
+  }
+  const std::size_t p = static_cast<std::size_t>(frame);
+  const bool whole = p + 8 < data.size() && 256u * data[p + 2] + data[p + 3] >= 7 &&
+                     p + 2 + 256u * data[p + 2] + data[p + 3] <= data.size();
+  const unsigned height = whole ? 256u * data[p + 5] + data[p + 6] : 0;
+  const unsigned width = whole ? 256u * data[p + 7] + data[p + 8] : 0;
+  if (width == 0 || height == 0) {
+    require(result.outcome == ProbeOutcome::unreadable);
+    return;
+  }
+  require(result.outcome == ProbeOutcome::probed && result.info.colourText.empty());
+  require(result.info.widthText == std::to_string(width) &&
+          result.info.heightText == std::to_string(height));
+  // A read for each block the walk jumps into, at most.
+  require(reads <= data.size() / 2);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -120,5 +203,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkGif(bytes);
   checkBmp(bytes);
   checkJpeg(bytes);
+  checkJpegWalk(bytes);
   return 0;
 }

@@ -140,6 +140,111 @@ bool liesInside(const std::vector<Range>& ranges, std::size_t offset) {
                      [offset](const Range& r) { return offset >= r.begin && offset < r.end; });
 }
 
+bool isFrameMarker(unsigned char marker) {
+  return (marker >= 0xC0 && marker <= 0xC3) || (marker >= 0xC5 && marker <= 0xC7) ||
+         (marker >= 0xC9 && marker <= 0xCB) || (marker >= 0xCD && marker <= 0xCF) || marker == 0xDE;
+}
+
+bool isMarkerWithoutLength(unsigned char marker) {
+  return (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01;
+}
+
+// The bytes of a JPEG file as its walk asks for them: the first block, then
+// a block read at each place beyond the bytes held.
+class JpegBytes {
+ public:
+  JpegBytes(std::span<const unsigned char> first, const ReadPictureAt& readAt)
+      : readAt_(readAt), held_(first) {
+    if (first.size() < kJpegBlockSize) {
+      end_ = first.size();  // the file is no longer
+    }
+  }
+
+  // The byte at `offset`; nothing past the end of the file or when a read fails.
+  std::optional<unsigned char> at(std::uint64_t offset) {
+    if (offset >= start_ && offset - start_ < held_.size()) {
+      return held_[offset - start_];
+    }
+    if (offset >= end_ || !readAt_) {
+      return std::nullopt;
+    }
+    const std::optional<std::size_t> got = readAt_(offset, buffer_.data(), buffer_.size());
+    if (!got || *got == 0) {
+      end_ = std::min(end_, offset);
+      return std::nullopt;
+    }
+    start_ = offset;
+    held_ = std::span<const unsigned char>(buffer_.data(), *got);
+    if (*got < buffer_.size()) {
+      end_ = offset + *got;
+    }
+    return held_[0];
+  }
+
+  std::optional<std::uint32_t> bigEndian16At(std::uint64_t offset) {
+    const std::optional<unsigned char> high = at(offset);
+    const std::optional<unsigned char> low = high ? at(offset + 1) : std::nullopt;
+    if (!low) {
+      return std::nullopt;
+    }
+    return (std::uint32_t{*high} << 8) | *low;
+  }
+
+ private:
+  const ReadPictureAt& readAt_;
+  std::array<unsigned char, kJpegBlockSize> buffer_;
+  std::span<const unsigned char> held_;
+  std::uint64_t start_ = 0;  // the offset of held_ in the file
+  std::uint64_t end_ = UINT64_MAX;
+};
+
+// Where the walk of a JPEG's marker segments ended.
+enum class JpegWalkEnd { frame, outOfFile, noFrameFirst };
+
+struct JpegWalk {
+  JpegWalkEnd end;
+  std::uint64_t frameLength = 0;  // offset of the frame segment's length field
+};
+
+// Walks the marker segments from the third byte on to the first frame marker.
+JpegWalk walkToFrame(JpegBytes& file) {
+  for (std::uint64_t pos = 2;;) {
+    const std::optional<unsigned char> first = file.at(pos);
+    if (!first) {
+      return {JpegWalkEnd::outOfFile};
+    }
+    if (*first != 0xFF) {
+      return {JpegWalkEnd::noFrameFirst};
+    }
+    std::optional<unsigned char> marker = file.at(pos + 1);
+    while (marker == 0xFF) {
+      ++pos;  // fill byte
+      marker = file.at(pos + 1);
+    }
+    if (!marker) {
+      return {JpegWalkEnd::outOfFile};
+    }
+    if (isMarkerWithoutLength(*marker)) {
+      pos += 2;
+      continue;
+    }
+    if (*marker == 0xDA || *marker == 0xD9 || *marker == 0x00) {
+      return {JpegWalkEnd::noFrameFirst};
+    }
+    if (isFrameMarker(*marker)) {
+      return {JpegWalkEnd::frame, pos + 2};
+    }
+    const std::optional<std::uint32_t> length = file.bigEndian16At(pos + 2);
+    if (!length) {
+      return {JpegWalkEnd::outOfFile};
+    }
+    if (*length < 2) {
+      return {JpegWalkEnd::noFrameFirst};  // the next marker cannot be told
+    }
+    pos += 2 + *length;
+  }
+}
+
 // A picture path cut at its last "/": the directory ("" for none, "/" for
 // the root) and the file name, which ends where the path ends.
 struct PathParts {
@@ -159,16 +264,23 @@ PathParts splitPicturePath(const std::string& picturePath) {
 // Reads the start of `name` in `folder`; through its path where the folder
 // has no handle.
 platform::FileStart readFromFolder(const platform::PictureFolder& folder, const char* name,
-                                   unsigned char* buffer, std::size_t size) {
+                                   unsigned char* buffer, std::size_t size,
+                                   platform::FileDescriptor* keepOpen) {
   if (folder.descriptor() != -1) {
-    return platform::readFileStart(folder.descriptor(), name, buffer, size);
+    return platform::readFileStart(folder.descriptor(), name, buffer, size, keepOpen);
   }
   std::string path = folder.path();
   if (path.back() != '/') {
     path += '/';
   }
   path += name;
-  return platform::readFileStart(path.c_str(), buffer, size);
+  return platform::readFileStart(path.c_str(), buffer, size, keepOpen);
+}
+
+// Where a probe of `kind` keeps its file open after the first read: only a
+// JPEG reads more.
+platform::FileDescriptor* keptOpenFor(PictureKind kind, platform::FileDescriptor& file) {
+  return kind == PictureKind::jpeg ? &file : nullptr;
 }
 
 std::size_t headerSize(PictureKind kind) {
@@ -257,10 +369,37 @@ ProbeResult decodeJpegBlock(std::span<const unsigned char> bytes) {
   return probedResult(bigEndian16(block, p + 7), bigEndian16(block, p + 5), std::string());
 }
 
+ProbeResult decodeJpeg(std::span<const unsigned char> block, const ReadPictureAt& readAt) {
+  if (block.size() < 3 || block[0] != 0xFF || block[1] != 0xD8 || block[2] != 0xFF) {
+    return decodeJpegBlock(block);
+  }
+  JpegBytes file(block, readAt);
+  const JpegWalk walk = walkToFrame(file);
+  switch (walk.end) {
+    case JpegWalkEnd::noFrameFirst:
+      return decodeJpegBlock(block);
+    case JpegWalkEnd::outOfFile:
+      return failedResult(ProbeOutcome::unreadable);
+    case JpegWalkEnd::frame:
+      break;
+  }
+  // Length, sample precision, height and width; the whole segment must be
+  // in the file.
+  constexpr std::uint32_t kSizeFieldsEnd = 7;
+  const std::optional<std::uint32_t> length = file.bigEndian16At(walk.frameLength);
+  const std::optional<std::uint32_t> height = file.bigEndian16At(walk.frameLength + 3);
+  const std::optional<std::uint32_t> width = file.bigEndian16At(walk.frameLength + 5);
+  if (!length || !height || !width || *length < kSizeFieldsEnd ||
+      !file.at(walk.frameLength + *length - 1) || *width == 0 || *height == 0) {
+    return failedResult(ProbeOutcome::unreadable);
+  }
+  return probedResult(*width, *height, std::string());
+}
+
 namespace {
 
 ProbeResult decodedHeader(const platform::FileStart& start, const unsigned char* buffer,
-                          PictureKind kind) {
+                          PictureKind kind, const platform::FileDescriptor& file) {
   switch (start.outcome) {
     case platform::FileStartOutcome::read:
       break;
@@ -277,7 +416,10 @@ ProbeResult decodedHeader(const platform::FileStart& start, const unsigned char*
     case PictureKind::bmp:
       return decodeBmpHeader(header);
     case PictureKind::jpeg:
-      return decodeJpegBlock(header);
+      return decodeJpeg(header,
+                        [&file](std::uint64_t offset, unsigned char* bytes, std::size_t size) {
+                          return platform::readFileAt(file.get(), offset, bytes, size);
+                        });
   }
   return failedResult(ProbeOutcome::unreadable);
 }
@@ -291,9 +433,10 @@ ProbeResult probeImage(const std::string& picturePath, PictureKind kind,
     return probeImage(*names->folder(parts.directory), parts.name, kind);
   }
   std::array<unsigned char, kJpegBlockSize> buffer;
-  const platform::FileStart start =
-      platform::readFileStart(picturePath.c_str(), buffer.data(), headerSize(kind));
-  return decodedHeader(start, buffer.data(), kind);
+  platform::FileDescriptor file;
+  const platform::FileStart start = platform::readFileStart(
+      picturePath.c_str(), buffer.data(), headerSize(kind), keptOpenFor(kind, file));
+  return decodedHeader(start, buffer.data(), kind, file);
 }
 
 ProbeResult probeImage(const platform::PictureFolder& folder, const char* fileName,
@@ -301,6 +444,8 @@ ProbeResult probeImage(const platform::PictureFolder& folder, const char* fileNa
   using platform::FileStartOutcome;
   std::array<unsigned char, kJpegBlockSize> buffer;
   const std::size_t size = headerSize(kind);
+  platform::FileDescriptor file;
+  platform::FileDescriptor* const keepOpen = keptOpenFor(kind, file);
   platform::FileStart start;
   if (const platform::FolderNames* known = folder.namesIfRead()) {
     // The names say which file to open: the exact spelling when there is
@@ -308,23 +453,23 @@ ProbeResult probeImage(const platform::PictureFolder& folder, const char* fileNa
     // the name as given.
     const std::optional<std::string_view> match = known->find(fileName);
     if (match) {
-      start = readFromFolder(folder, match->data(), buffer.data(), size);
+      start = readFromFolder(folder, match->data(), buffer.data(), size, keepOpen);
     }
     if (start.outcome == FileStartOutcome::missing && (!match || *match != fileName)) {
-      start = readFromFolder(folder, fileName, buffer.data(), size);
+      start = readFromFolder(folder, fileName, buffer.data(), size, keepOpen);
     }
-    return decodedHeader(start, buffer.data(), kind);
+    return decodedHeader(start, buffer.data(), kind, file);
   }
   // The name as given comes first; only a name that is missing has the
   // folder's names read.
-  start = readFromFolder(folder, fileName, buffer.data(), size);
+  start = readFromFolder(folder, fileName, buffer.data(), size, keepOpen);
   if (start.outcome == FileStartOutcome::missing) {
     const std::optional<std::string_view> match = folder.names().find(fileName);
     if (match && *match != fileName) {
-      start = readFromFolder(folder, match->data(), buffer.data(), size);
+      start = readFromFolder(folder, match->data(), buffer.data(), size, keepOpen);
     }
   }
-  return decodedHeader(start, buffer.data(), kind);
+  return decodedHeader(start, buffer.data(), kind, file);
 }
 
 }  // namespace picdims

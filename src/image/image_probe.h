@@ -1,9 +1,14 @@
 // Reads width, height and colour count of GIF, JPEG and BMP pictures from the
-// first bytes of their files. One open, one small read, one close per picture;
-// image data is never decoded. Failures are outcomes, never exceptions.
+// first bytes of their files. One open, one small read, one close per picture,
+// and for a JPEG whose frame lies beyond its first block a read at each
+// place its marker segments lead to; image data is never decoded. Failures
+// are outcomes, never exceptions.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -42,6 +47,20 @@ inline constexpr std::size_t kJpegBlockSize = 1024;
 ProbeResult decodeGifHeader(std::span<const unsigned char> header);
 ProbeResult decodeBmpHeader(std::span<const unsigned char> header);
 ProbeResult decodeJpegBlock(std::span<const unsigned char> block);
+
+// Reads up to `size` bytes of the picture from `offset` into `buffer`: the
+// number read, fewer only at the end of the file, or nothing when the read
+// fails.
+using ReadPictureAt = std::function<std::optional<std::size_t>(
+    std::uint64_t offset, unsigned char* buffer, std::size_t size)>;
+
+// A JPEG from `block`, the first kJpegBlockSize bytes of its file (fewer when
+// the file is shorter). A file that starts FF D8 FF is walked marker segment
+// by segment to its first frame header, reading through `readAt` only the
+// places beyond the block that the walk jumps to. A file that does not, or
+// whose walk meets a scan or end marker, or a byte that is no marker where a
+// marker must stand, before any frame, is decided by decodeJpegBlock.
+ProbeResult decodeJpeg(std::span<const unsigned char> block, const ReadPictureAt& readAt);
 
 // Opens `picturePath` read-only, reads the header of `kind`, closes the file.
 // With `names`, the picture is opened within its folder as the next overload

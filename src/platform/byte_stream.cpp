@@ -58,7 +58,8 @@ void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 void ignoreFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
 
-FileStart readFileStart(int folder, const char* name, unsigned char* buffer, std::size_t size) {
+FileStart readFileStart(int folder, const char* name, unsigned char* buffer, std::size_t size,
+                        FileDescriptor* keepOpen) {
   FileDescriptor file(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file.isOpen()) {
     return {errno == ENOENT ? FileStartOutcome::missing : FileStartOutcome::notOpened, 0};
@@ -74,11 +75,31 @@ FileStart readFileStart(int folder, const char* name, unsigned char* buffer, std
   if (count < 0) {
     return {FileStartOutcome::unreadable, 0};
   }
+  if (keepOpen != nullptr) {
+    *keepOpen = std::move(file);
+  }
   return {FileStartOutcome::read, static_cast<std::size_t>(count)};
 }
 
-FileStart readFileStart(const char* path, unsigned char* buffer, std::size_t size) {
-  return readFileStart(AT_FDCWD, path, buffer, size);
+FileStart readFileStart(const char* path, unsigned char* buffer, std::size_t size,
+                        FileDescriptor* keepOpen) {
+  return readFileStart(AT_FDCWD, path, buffer, size, keepOpen);
+}
+
+std::optional<std::size_t> readFileAt(int fd, std::uint64_t offset, unsigned char* buffer,
+                                      std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+  return done;
 }
 
 std::size_t FdSource::read(char* buffer, std::size_t size) {

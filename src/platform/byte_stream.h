@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -83,10 +84,20 @@ struct FileStart {
 
 // Opens `name` in the folder `folder` (a descriptor of one, or AT_FDCWD)
 // read-only, without waiting on a FIFO, reads up to `size` bytes from the
-// start of it into `buffer` when it is a regular file, and closes it again.
-FileStart readFileStart(int folder, const char* name, unsigned char* buffer, std::size_t size);
+// start of it into `buffer` when it is a regular file, and closes it again;
+// with `keepOpen`, a file that was read is left open there instead, for
+// readFileAt.
+FileStart readFileStart(int folder, const char* name, unsigned char* buffer, std::size_t size,
+                        FileDescriptor* keepOpen = nullptr);
 // The same for a path, from the current directory when it is relative.
-FileStart readFileStart(const char* path, unsigned char* buffer, std::size_t size);
+FileStart readFileStart(const char* path, unsigned char* buffer, std::size_t size,
+                        FileDescriptor* keepOpen = nullptr);
+
+// Reads up to `size` bytes of the open file `fd` from `offset` into
+// `buffer`: the number read, fewer only at the end of the file, or nothing
+// when the read fails.
+std::optional<std::size_t> readFileAt(int fd, std::uint64_t offset, unsigned char* buffer,
+                                      std::size_t size);
 
 class ByteSource {
  public:

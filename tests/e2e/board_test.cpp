@@ -147,9 +147,6 @@ std::pair<std::string, std::string> expectedOutput(const std::vector<ListingRun>
 }
 
 const std::vector<std::string> kDir1Skips = {
-    report("PROG.JPG", "Skipped - Not a JPEG Image!"),
-    report("GREY.JPG", "Skipped - Not a JPEG Image!"),
-    report("CAMERA.JPG", "Skipped - Not a JPEG Image!"),
     report("GONE.GIF", "Skipped - Image Not Found!"),
     report("BROKEN.GIF", "Skipped - Bad/Unreadable Image"),
     report("FAKE.GIF", "Skipped - Not a GIF Image!"),
@@ -176,6 +173,10 @@ std::vector<std::string> dir1Reports() {
       report("BEACH.JPG", "(640x480x256) Removed"),
       report("BEACH.JPG", "[52x36] Appended to Line # 1 "),
       report("THUMB.JPG", "[52x36] Appended to Line # 1 "),
+      report("PROG.JPG", "[800x600] Removed"),
+      report("PROG.JPG", "[52x36] Appended to Line # 1 "),
+      report("GREY.JPG", "[52x36] Appended to Line # 1 "),
+      report("CAMERA.JPG", "[52x36] Appended to Line # 1 "),
   };
   lines.insert(lines.end(), kDir1Skips.begin(), kDir1Skips.end());
   const std::vector<std::string> rest = {
@@ -229,9 +230,9 @@ std::string dir1Result() {
       appended(entryLine("BEACH.JPG", "Beach at noon", "359", "05-01-95"), "[52x36]"),
       appended(entryLine("THUMB.JPG", "Camera shot with a thumbnail", "724", "05-02-95"),
                "[52x36]"),
-      entryLine("PROG.JPG", "Progressive scan [800x600]", "604", "05-03-95"),
-      entryLine("GREY.JPG", "Greyscale portrait", "388", "05-04-95"),
-      entryLine("CAMERA.JPG", "Straight from the camera", "706", "05-05-95"),
+      appended(entryLine("PROG.JPG", "Progressive scan", "604", "05-03-95"), "[52x36]"),
+      appended(entryLine("GREY.JPG", "Greyscale portrait", "388", "05-04-95"), "[52x36]"),
+      appended(entryLine("CAMERA.JPG", "Straight from the camera", "706", "05-05-95"), "[52x36]"),
       "",
       "Problems",
       entryLine("GONE.GIF", "Missing picture 640x480", "31337", "06-01-95"),
@@ -316,7 +317,7 @@ TEST(Board, InputListRunRewritesEachListingAsDocumentedAndASecondRunSettles) {
   };
 
   const std::vector<ListingRun> firstRuns = {
-      {"DIR1", "DIR1.BAK", dir1Reports(), 18},
+      {"DIR1", "DIR1.BAK", dir1Reports(), 21},
       {"LONG.LST", "LONG.BAK", {report("SUNSET.GIF", "[27x20x256] Right Justified")}, 1},
       {"DIR2.LST",
        "DIR2.BAK",

@@ -251,6 +251,154 @@ TEST(DecodeJpegBlock, PassesOverFrameHeadersInsideMetadataSegments) {
   }
 }
 
+// A JPEG file in memory, probed through its first block and reads of the
+// rest, which are kept.
+struct WalkedFile {
+  struct Read {
+    std::uint64_t offset;
+    std::size_t size;
+  };
+  ProbeResult result;
+  std::vector<Read> reads;
+};
+
+WalkedFile walk(const Bytes& file) {
+  WalkedFile walked;
+  const std::size_t first = std::min(file.size(), kJpegBlockSize);
+  walked.result =
+      decodeJpeg(std::span(file.data(), first),
+                 [&](std::uint64_t offset, unsigned char* buffer, std::size_t size) {
+                   walked.reads.push_back({offset, size});
+                   const std::size_t from = std::min<std::size_t>(offset, file.size());
+                   const std::size_t got = std::min(size, file.size() - from);
+                   std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(from), got, buffer);
+                   return std::optional<std::size_t>(got);
+                 });
+  return walked;
+}
+
+// A frame segment of any marker: length 17, precision 8, height, width and
+// three components.
+Bytes frameSegment(unsigned char marker, std::uint32_t width, std::uint32_t height,
+                   unsigned char length = 0x11) {
+  Bytes bytes = frameHeader(width, height, marker, length);
+  bytes.resize(2 + length, 0x01);
+  return bytes;
+}
+
+TEST(DecodeJpeg, WalksTheMarkerSegmentsToTheFirstFrameOfAnyKind) {
+  for (const unsigned char marker :
+       {0xC0, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7, 0xC9, 0xCA, 0xCB, 0xCD, 0xCE, 0xCF, 0xDE}) {
+    SCOPED_TRACE(static_cast<int>(marker));
+    // Markers of the same range that are no frame are passed over by their length.
+    const Bytes file =
+        concat({kStartOfImage, segment(0xC4, frameHeader(1, 1)), segment(0xC8, frameHeader(2, 2)),
+                segment(0xCC, frameHeader(3, 3)), frameSegment(marker, 640, 480)});
+    EXPECT_EQ(walk(file).result, probed("640", "480", ""));
+  }
+  const Bytes exifThumbnail = segment(
+      0xE1, concat({{'E', 'x', 'i', 'f', 0, 0}, kStartOfImage, frameHeader(160, 120)}), 300);
+  struct Case {
+    const char* name;
+    Bytes file;
+    ProbeResult expected;
+  };
+  const Case cases[] = {
+      {"Exif first, its thumbnail passed over",
+       concat({kStartOfImage, exifThumbnail, frameSegment(0xC0, 800, 600)}),
+       probed("800", "600", "")},
+      {"one component", concat({kStartOfImage, kJfifSegment, frameSegment(0xC0, 9, 7, 0x0B)}),
+       probed("9", "7", "")},
+      {"four components, Adobe segment",
+       concat({kStartOfImage, segment(0xEE, {'A', 'd', 'o', 'b', 'e'}, 12),
+               frameSegment(0xC2, 9, 7, 0x14)}),
+       probed("9", "7", "")},
+      {"fill bytes and markers without length",
+       concat({kStartOfImage,
+               {0xFF, 0xFF, 0xFF},
+               kJfifSegment,
+               {0xFF, 0x01, 0xFF, 0xD0},
+               {0xFF, 0xD7, 0xFF, 0xFF},
+               frameSegment(0xC1, 65535, 40000)}),
+       probed("65535", "40000", "")},
+      {"frame beyond the first block",
+       concat({kStartOfImage, segment(0xE2, {}, 5000), segment(0xFE, {}, 70),
+               frameSegment(0xC0, 3, 2)}),
+       probed("3", "2", "")},
+      {"frame segment ending where the file ends",
+       concat({kStartOfImage, frameSegment(0xC0, 3, 2)}), probed("3", "2", "")},
+      {"walk out of the file", concat({kStartOfImage, segment(0xE1, {}, 5000)}),
+       failed(ProbeOutcome::unreadable)},
+      {"file ends in a segment's length", concat({kStartOfImage, {0xFF, 0xE1, 0x13}}),
+       failed(ProbeOutcome::unreadable)},
+      {"file ends among fill bytes", concat({kStartOfImage, kJfifSegment, {0xFF, 0xFF}}),
+       failed(ProbeOutcome::unreadable)},
+      {"frame segment cut", concat({kStartOfImage, kJfifSegment, frameHeader(640, 480)}),
+       failed(ProbeOutcome::unreadable)},
+      {"frame segment too short for the size",
+       concat({kStartOfImage, segment(0xC0, {8, 1, 0xE0, 0x02})}),
+       failed(ProbeOutcome::unreadable)},
+      {"zero width", concat({kStartOfImage, frameSegment(0xC0, 0, 480)}),
+       failed(ProbeOutcome::unreadable)},
+      {"zero height", concat({kStartOfImage, frameSegment(0xC2, 640, 0)}),
+       failed(ProbeOutcome::unreadable)},
+      // Where the walk cannot tell, the search of the first block decides.
+      {"scan before any frame",
+       concat({kStartOfImage, kJfifSegment, {0xFF, 0xDA, 0x00, 0x02}, frameHeader(5, 4)}),
+       probed("5", "4", "")},
+      {"end before any frame", concat({kStartOfImage, kJfifSegment, {0xFF, 0xD9}}),
+       failed(ProbeOutcome::notJpeg)},
+      {"no marker where one must stand",
+       concat({kStartOfImage, kJfifSegment, {0x00}, frameSegment(0xC2, 6, 6), frameHeader(5, 4)}),
+       probed("5", "4", "")},
+      {"FF 00 where a marker must stand",
+       concat({kStartOfImage, kJfifSegment, {0xFF, 0x00}, frameSegment(0xC2, 6, 6)}),
+       failed(ProbeOutcome::notJpeg)},
+      {"a length below 2",
+       concat({kStartOfImage, {0xFF, 0xE1, 0x00, 0x01}, kJfifSegment, frameSegment(0xC2, 6, 6)}),
+       failed(ProbeOutcome::notJpeg)},
+      {"no FF D8 FF start", concat({kJfifSegment, frameSegment(0xC2, 6, 6)}),
+       failed(ProbeOutcome::notJpeg)},
+      {"FF D8 then no FF", concat({kStartOfImage, {0x00}, kJfifSegment, frameHeader(5, 4)}),
+       probed("5", "4", "")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(walk(c.file).result, c.expected);
+  }
+}
+
+TEST(DecodeJpeg, ReadsOnlyTheSegmentHeadersItJumpsToBeyondTheFirstBlock) {
+  // A camera file: a 60000-byte Exif block, tables, the frame and image data.
+  const Bytes image(200000, 0x55);
+  const Bytes file = concat({kStartOfImage,
+                             segment(0xE1, {'E', 'x', 'i', 'f'}, 60000),
+                             segment(0xDB, {}, 65),
+                             frameSegment(0xC0, 4000, 3000),
+                             {0xFF, 0xDA},
+                             image});
+  const WalkedFile walked = walk(file);
+  EXPECT_EQ(walked.result, probed("4000", "3000", ""));
+  ASSERT_EQ(walked.reads.size(), 1u);
+  EXPECT_EQ(walked.reads[0].offset, 2u + 4 + 60000);
+  EXPECT_LE(walked.reads[0].size, kJpegBlockSize);
+
+  // Segments of 2000 bytes each: one read at the start of every segment.
+  Bytes chained = kStartOfImage;
+  for (int i = 0; i < 5; ++i) {
+    chained = concat({chained, segment(0xE2, {}, 1996)});
+  }
+  const WalkedFile chain = walk(concat({chained, frameSegment(0xC0, 1, 1), image}));
+  EXPECT_EQ(chain.result, probed("1", "1", ""));
+  ASSERT_EQ(chain.reads.size(), 5u);
+  for (std::size_t i = 0; i < chain.reads.size(); ++i) {
+    EXPECT_EQ(chain.reads[i].offset, 2 + 2000 * (i + 1));
+  }
+  // A frame within the first block needs no read at all.
+  EXPECT_TRUE(
+      walk(concat({kStartOfImage, kJfifSegment, frameSegment(0xC2, 1, 1), image})).reads.empty());
+}
+
 TEST(ProbeImage, ProbesPicturesMadeByRealEncoders) {
   struct Case {
     const char* file;
@@ -270,9 +418,14 @@ TEST(ProbeImage, ProbesPicturesMadeByRealEncoders) {
       {"bmp_os2.bmp", PictureKind::bmp, probed("27", "15", "16")},
       {"jpeg_baseline.jpg", PictureKind::jpeg, probed("52", "36", "")},
       {"jpeg_jfif_exif_thumb.jpg", PictureKind::jpeg, probed("52", "36", "")},
-      {"jpeg_progressive.jpg", PictureKind::jpeg, failed(ProbeOutcome::notJpeg)},
-      {"jpeg_grey.jpg", PictureKind::jpeg, failed(ProbeOutcome::notJpeg)},
-      {"jpeg_exif_only.jpg", PictureKind::jpeg, failed(ProbeOutcome::notJpeg)},
+      {"jpeg_progressive.jpg", PictureKind::jpeg, probed("52", "36", "")},
+      {"jpeg_grey.jpg", PictureKind::jpeg, probed("52", "36", "")},
+      {"jpeg_exif_only.jpg", PictureKind::jpeg, probed("52", "36", "")},
+      {"jpeg_cmyk.jpg", PictureKind::jpeg, probed("52", "36", "")},
+      {"jpeg_arithmetic.jpg", PictureKind::jpeg, probed("52", "36", "")},
+      {"jpeg_icc.jpg", PictureKind::jpeg, probed("52", "36", "")},
+      {"jpeg_comment.jpg", PictureKind::jpeg, probed("52", "36", "")},
+      {"jpeg_camera.jpg", PictureKind::jpeg, probed("52", "36", "")},
       {"gif_256.gif", PictureKind::bmp, failed(ProbeOutcome::notBmp)},
       {"bmp_8.bmp", PictureKind::gif, failed(ProbeOutcome::notGif)},
       {"bmp_24.bmp", PictureKind::jpeg, failed(ProbeOutcome::notJpeg)},
@@ -316,6 +469,28 @@ TEST_F(ProbeFiles, ShortFilesAndMissingOnes) {
   EXPECT_EQ(probeImage(dir_ + "/absent.gif", PictureKind::gif), failed(ProbeOutcome::notFound));
   EXPECT_EQ(probeImage(dir_ + "/absent/x.jpg", PictureKind::jpeg), failed(ProbeOutcome::notFound));
   EXPECT_EQ(probeImage("", PictureKind::bmp), failed(ProbeOutcome::notFound));
+}
+
+TEST_F(ProbeFiles, FindsJpegsCutBeforeTheirFrameEndsUnreadable) {
+  // jpeg_camera.jpg: Exif block at 2, frame segment at 3332 to 3351.
+  struct Case {
+    const char* file;
+    std::size_t keep;
+    ProbeOutcome expected;
+  };
+  const Case cases[] = {
+      {"jpeg_camera.jpg", 2000, ProbeOutcome::unreadable},
+      {"jpeg_camera.jpg", 3333, ProbeOutcome::unreadable},
+      {"jpeg_camera.jpg", 3345, ProbeOutcome::unreadable},
+      {"jpeg_camera.jpg", 3351, ProbeOutcome::probed},
+      {"jpeg_comment.jpg", 1500, ProbeOutcome::unreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " cut to " + std::to_string(c.keep));
+    Bytes bytes = testing::readBytes(picturePath(c.file));
+    bytes.resize(c.keep);
+    EXPECT_EQ(probeImage(write("cut.jpg", bytes), PictureKind::jpeg).outcome, c.expected);
+  }
 }
 
 TEST_F(ProbeFiles, FindsAShortJpegCutInsideItsSizeUnreadable) {
@@ -399,10 +574,8 @@ TEST_F(ProbeFiles, FallsBackToTheOneNameThatMatchesWithoutCase) {
     ProbeResult expected;
   };
   const Case cases[] = {
-      {"MOUNT.GIF", probed("640", "480", "256")},
-      {"LATER.GIF", probed("2", "2", "2")},
-      {"Later.gif", failed(ProbeOutcome::notFound)},
-      {"TWIN.GIF", probed("3", "3", "2")},
+      {"MOUNT.GIF", probed("640", "480", "256")},    {"LATER.GIF", probed("2", "2", "2")},
+      {"Later.gif", failed(ProbeOutcome::notFound)}, {"TWIN.GIF", probed("3", "3", "2")},
       {"SOLO.GIF", probed("4", "4", "2")},
   };
   for (const Case& c : cases) {
