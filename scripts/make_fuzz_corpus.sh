@@ -40,6 +40,8 @@ printf '\x01dir1.lst\0files\0/L\n; a comment\n/srv/bbs/dir2 /srv/bbs/files /S:P 
 printf '\x00@lists\0/K:N\0/V:N\0/C:N\ndir1 one two three\n\tdir2 /g:n /j:n /b:n\n' \
   >"$corpus/options_fuzz/input_list"
 printf '\x00dir1\0/?\0more' >"$corpus/options_fuzz/usage"
+printf '\x01/srv/bbs/dir1\0/srv/bbs/filez\0/L:logs/x.log\0/K:N\n/lists/dir1 // /S/ /S:P/ /pics\n' \
+  >"$corpus/options_fuzz/path_words"
 
 # diff_fuzz: the old text, a NUL, the new text.
 { cat examples/dir1.lst; printf '\0'; sed -e 's/ (320x200)\r$/      [27x20x256]\r/' \
