@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "listing/descript_ion_format.h"
+#include "listing/files_bbs_format.h"
 #include "listing/fixed_column_format.h"
 
 namespace picdims {
@@ -10,6 +12,8 @@ namespace {
 
 constexpr std::array kFormats{
     ListingFormatRow{'C', "Columns", false, openFixedColumnFormat},
+    ListingFormatRow{'B', "FILES.BBS", false, openFilesBbsFormat},
+    ListingFormatRow{'D', "DESCRIPT.ION", true, openDescriptIonFormat},
 };
 
 }  // namespace

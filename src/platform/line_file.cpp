@@ -278,7 +278,7 @@ void LineWriter::writeBuffer() {
   sink_.write(std::string_view(buffer_.data(), size));
 }
 
-void LineWriter::writeText(std::string_view text) {
+void LineWriter::writeTextSlowly(std::string_view text) {
   if (original_ != nullptr) {
     keepText(text);
     stopDeferringWhenFull();

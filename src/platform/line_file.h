@@ -51,6 +51,20 @@ class LineReader {
     return true;
   }
 
+  // The line end that follows `line`, a view readLine handed out last: CR LF,
+  // LF, or none after a last line; a view of the reader's bytes.
+  std::string_view lineEndAfter(std::string_view line) const {
+    const char* at = line.data() + line.size();
+    const char* end = buffer_.data() + end_;
+    if (at < end && *at == '\n') {
+      return {at, 1};
+    }
+    if (end - at >= 2 && at[0] == '\r' && at[1] == '\n') {
+      return {at, 2};
+    }
+    return {at, 0};
+  }
+
   // The bytes [offset, offset + size) of the text, counted from the start of
   // the source, when the buffer still holds all of them; otherwise a view
   // without data. Views handed out by readLine point into the same bytes.
@@ -195,7 +209,20 @@ class LineWriter {
     append("\r\n");
   }
   // Buffers bytes without a line end.
-  void writeText(std::string_view text);
+  [[gnu::always_inline]] void writeText(std::string_view text) {
+    // Bytes that go out as the very view the reader handed out, right after
+    // the last stretch, make it grow.
+    if (original_ != nullptr && lastEndsAtFollows_) {
+      const std::string_view held = original_->held(follows_, text.size());
+      if (held.data() == text.data() && held.data() != nullptr &&
+          pieces_.back().size <= kMaxStretch - held.size()) {
+        pieces_.back().size += static_cast<std::uint32_t>(held.size());
+        follows_ += held.size();
+        return;
+      }
+    }
+    writeTextSlowly(text);
+  }
   // Hands everything buffered, and anything kept back, to the sink. Throws
   // IoError; SourceShrankError when the original has lost bytes kept back.
   void flush();
@@ -211,6 +238,7 @@ class LineWriter {
   static constexpr std::size_t kMaxStretch = UINT32_MAX;
 
   void writeLineSlowly(std::string_view line);
+  void writeTextSlowly(std::string_view text);
   // Keeps back a line that does not simply go on the last stretch.
   void keepLine(std::string_view line);
   // Keeps back `size` bytes of the original from `from`.

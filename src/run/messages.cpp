@@ -211,6 +211,7 @@ const std::vector<std::string>& usageLines() {
       "/X = Case of X's in resolutions; U=Ucase'X' L=Lcase'x' (Default = L)",
       "/P = Verify/Update PNG resolutions? 'Y'=yes, 'N'=no (Default = YES)",
       "/W = Verify/Update WEBP resolutions? 'Y'=yes, 'N'=no (Default = YES)",
+      "/F = File list FORMAT: C=Columns, B=FILES.BBS, D=DESCRIPT.ION (Default = C)",
       "",
       "--dry-run (anywhere) = show what would change and write nothing",
       "--help or -h = this text, --version = the title, man picdims = the manual",

@@ -6,6 +6,7 @@
 #include <span>
 #include <tuple>
 
+#include "listing/listing_format.h"
 #include "listing/probe_ahead.h"
 #include "listing/record_loop.h"
 #include "platform/byte_stream.h"
@@ -21,6 +22,21 @@
 namespace picdims {
 
 namespace {
+
+// The settings a listing is read with: a format that keeps its pictures
+// beside the listing finds them in the listing's folder when no disk
+// directory is given.
+ListingSettings jobSettings(const RunOptions& options) {
+  ListingSettings settings = options;
+  const ListingFormatRow* format = findListingFormat(options.listingFormat);
+  if (options.diskDir.empty() && format != nullptr && format->picturesBesideListing) {
+    const std::size_t slash = options.fileListPath.rfind('/');
+    settings.diskDirPath = slash == std::string::npos ? std::string()
+                           : slash == 0               ? std::string("/")
+                                                      : options.fileListPath.substr(0, slash);
+  }
+  return settings;
+}
 
 constexpr int kEscape = 27;
 // From this size on (some two thousand entries) a listing's pictures are
@@ -338,7 +354,8 @@ long long RunDriver::runJob(OpenJob& job) {
   long long modificationCount = 0;
   try {
     modificationCount = runRecordLoop(
-        listing, work, options_, reporter_, [this] { pollAbortKey(); }, plan, &pictureFolders_);
+        listing, work, jobSettings(options_), reporter_, [this] { pollAbortKey(); }, plan,
+        &pictureFolders_);
   } catch (const RunEnded&) {
     // What the loop wrote so far goes to the work file, which the abort keeps.
     try {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "listing/listing_format.h"
+
 namespace picdims {
 
 namespace {
@@ -101,6 +103,11 @@ bool applyOption(const Word& word, RunOptions& options, LineSource source) {
       options.upperCaseX = false;
     if (first == 'U')
       options.upperCaseX = true;
+  }
+  if (letter == "F") {
+    if (const ListingFormatRow* format = findListingFormat(first)) {
+      options.listingFormat = format->letter;
+    }
   }
   return false;
 }

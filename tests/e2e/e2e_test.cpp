@@ -30,6 +30,7 @@ std::string usageText() {
          "/X = Case of X's in resolutions; U=Ucase'X' L=Lcase'x' (Default = L)\r\n"
          "/P = Verify/Update PNG resolutions? 'Y'=yes, 'N'=no (Default = YES)\r\n"
          "/W = Verify/Update WEBP resolutions? 'Y'=yes, 'N'=no (Default = YES)\r\n"
+         "/F = File list FORMAT: C=Columns, B=FILES.BBS, D=DESCRIPT.ION (Default = C)\r\n"
          "\r\n"
          "--dry-run (anywhere) = show what would change and write nothing\r\n"
          "--help or -h = this text, --version = the title, man picdims = the manual\r\n"

@@ -97,6 +97,11 @@ TEST(ParseCommandLine, AppliesEveryOptionOfTheTable) {
       {"/S:P /S:B", [](RunOptions&) {}},
       {"/X:U", [](RunOptions& o) { o.upperCaseX = true; }},
       {"/X:U /X:L", [](RunOptions&) {}},
+      {"/F:B", [](RunOptions& o) { o.listingFormat = 'B'; }},
+      {"/f:descript.ion", [](RunOptions& o) { o.listingFormat = 'D'; }},
+      {"/F:D /F:COLUMNS", [](RunOptions&) {}},
+      {"/F:B /F:Z", [](RunOptions& o) { o.listingFormat = 'B'; }},
+      {"/F", [](RunOptions&) {}},
       {"/L", [](RunOptions& o) { o.logging = true; }},
       {"/L:", [](RunOptions& o) { o.logging = true; }},
       {"/l:run.log",
@@ -282,17 +287,25 @@ TEST(InputListLines, FilterCommentsAndCarrySettingsOver) {
   applyInputListLine("/S:N", options, kNoPaths);
   EXPECT_EQ(options.fileList, "");
   EXPECT_EQ(options.diskDir, "");
+
+  // The format is set either way from line to line.
+  applyInputListLine("files.bbs /f:b", options, kNoPaths);
+  EXPECT_EQ(options.listingFormat, 'B');
+  applyInputListLine("descript.ion /F:d", options, kNoPaths);
+  EXPECT_EQ(options.listingFormat, 'D');
+  applyInputListLine("gallery.lst /F:c", options, kNoPaths);
+  EXPECT_EQ(options.listingFormat, 'C');
 }
 
 TEST(UsageText, KeepsItsTrailingBlanksAndEmptyLines) {
   const std::vector<std::string>& lines = usageLines();
-  ASSERT_EQ(lines.size(), 21u);
+  ASSERT_EQ(lines.size(), 22u);
   EXPECT_EQ(lines[0].back(), ' ');
   EXPECT_EQ(lines[1].back(), ' ');
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[11], "/L = LOG FILE for  output (Default = NONE, /L alone = PICDIMS.LOG)");
   EXPECT_EQ(lines[12].back(), ' ');
-  EXPECT_EQ(lines[17], "");
+  EXPECT_EQ(lines[18], "");
 }
 
 }  // namespace

@@ -1,0 +1,332 @@
+#include "listing/files_bbs_format.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "listing/free_text_lines.h"
+
+namespace picdims {
+
+namespace {
+
+constexpr std::size_t kLineWidth = 78;
+
+// The bytes an unquoted file name may begin with.
+constexpr std::array<bool, 256> kNameStarts = [] {
+  std::array<bool, 256> starts{};
+  for (int c = 0x21; c <= 0x7E; ++c) {
+    starts[static_cast<std::size_t>(c)] = true;
+  }
+  for (const char c : std::string_view("-.;+|>~@%*\"")) {
+    starts[static_cast<unsigned char>(c)] = false;
+  }
+  return starts;
+}();
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A size or date word: digits, or digits with "/", "-", "." or ",".
+bool isSizeOrDateWord(std::string_view word) {
+  return !word.empty() && isDigit(word.front()) &&
+         word.find_first_not_of("0123456789/-.,") == std::string_view::npos;
+}
+
+bool isFlagWord(std::string_view word) { return word == "/t" || word == "/b" || word == "/tb"; }
+
+// The end of a download counter "[..]", "(..)" or "<..>" of digits and blanks
+// at `at`, or 0 when none stands there.
+std::size_t counterEnd(std::string_view line, std::size_t at) {
+  const char open = line[at];
+  const char close = open == '[' ? ']' : open == '(' ? ')' : open == '<' ? '>' : '\0';
+  if (close == '\0') {
+    return 0;
+  }
+  bool digit = false;
+  for (std::size_t i = at + 1; i < line.size(); ++i) {
+    if (line[i] == close) {
+      return digit ? i + 1 : 0;
+    }
+    if (isDigit(line[i])) {
+      digit = true;
+    } else if (line[i] != ' ') {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+std::size_t skipBlanksAndTabs(std::string_view line, std::size_t at) {
+  while (at < line.size() && isBlankOrTab(line[at])) {
+    ++at;
+  }
+  return at;
+}
+
+// A record: a picture entry line and its continuation lines.
+struct FilesBbsRecord {
+  std::string fileName;
+  std::string reportName;
+  std::vector<KeptLine> lines;
+  std::string original;  // the record's bytes as they stand in the listing
+  std::string rebuilt;
+  std::vector<TagChange> removals;
+  bool changed = false;
+
+  std::size_t keptContinuations() const {
+    std::size_t count = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      count += lines[i].dropped ? 0 : 1;
+    }
+    return count;
+  }
+};
+
+// Whether appending `tagText` to `line` keeps it within the width.
+bool fits(const KeptLine& line, std::string_view tagText) {
+  return columnWidth(trimTrailingBlanksAndTabs(line.text)) + 1 + tagText.size() <= kLineWidth;
+}
+
+class FilesBbsFormat final : public ListingFormat {
+ public:
+  FilesBbsFormat(platform::LineReader& listing, platform::LineWriter& work,
+                 const ListingSettings& settings)
+      : lines_(listing), work_(work), settings_(settings) {
+    haveLine_ = lines_.next();
+  }
+
+  std::optional<FoundEntry> nextEntry(const AbortPoll& poll) override {
+    while (haveLine_) {
+      poll();
+      const std::string_view line = lines_.line();
+      // Most lines are no picture entry: the first byte and the name's
+      // ending tell.
+      if (!line.empty() && (kNameStarts[static_cast<unsigned char>(line[0])] || line[0] == '"')) {
+        const FilesBbsLine kind = classifyFilesBbsLine(line);
+        if (kind.kind == FilesBbsLineKind::entry) {
+          if (const std::optional<PictureKind> picture = namedPictureKind(kind.name, settings_)) {
+            beginRecord(kind);
+            return FoundEntry{record_.fileName, record_.reportName, *picture};
+          }
+        }
+      }
+      work_.writeText(lines_.whole());
+      haveLine_ = lines_.next();
+    }
+    return std::nullopt;
+  }
+
+  void passEntry() override {
+    work_.writeText(lines_.whole());
+    haveLine_ = lines_.next();
+  }
+
+  void gatherRecord(const AbortPoll& poll) override {
+    constexpr std::size_t kLinesBetweenPolls = 4096;
+    while ((haveLine_ = lines_.next())) {
+      const std::string_view line = lines_.line();
+      const FilesBbsLine kind = classifyFilesBbsLine(line);
+      if (kind.kind != FilesBbsLineKind::marked && kind.kind != FilesBbsLineKind::indented) {
+        return;  // the line at hand for nextEntry()
+      }
+      keepLine(kind.prefixSize);
+      if (record_.lines.size() % kLinesBetweenPolls == 0) {
+        poll();
+      }
+    }
+  }
+
+  std::vector<TagChange> removeOldTags(std::string_view tagText, const AbortPoll& poll) override {
+    constexpr std::size_t kLinesBetweenPolls = 4096;
+    record_.removals.clear();
+    for (std::size_t index = 0; index < record_.lines.size(); ++index) {
+      KeptLine& line = record_.lines[index];
+      if (removeTagWords(line, tagText, static_cast<std::uint32_t>(index + 1), record_.removals) &&
+          index > 0 && trimTrailingBlanksAndTabs(line.description()).empty()) {
+        dropLine(index);
+      }
+      if ((index + 1) % kLinesBetweenPolls == 0) {
+        poll();
+      }
+    }
+    // Reported with the placement, once it is known whether the record changed.
+    return {};
+  }
+
+  std::vector<TagChange> placeTag(std::string_view tagText) override {
+    std::vector<TagChange> changes = std::move(record_.removals);
+    record_.removals.clear();
+    std::vector<KeptLine>& lines = record_.lines;
+    const auto appendTo = [&](std::size_t index) {
+      appendTag(lines[index], tagText);
+      changes.push_back(
+          {TagChangeKind::appended, static_cast<std::uint32_t>(index + 1), std::string(tagText)});
+    };
+    // The last continuation line, and the last one that holds a description.
+    std::size_t last = 0;
+    std::size_t lastDescribed = 0;
+    for (std::size_t index = 1; index < lines.size(); ++index) {
+      if (!lines[index].dropped) {
+        last = index;
+        if (!trimTrailingBlanksAndTabs(lines[index].description()).empty()) {
+          lastDescribed = index;
+        }
+      }
+    }
+    if (fits(lines[0], tagText)) {
+      appendTo(0);
+    } else if (lastDescribed != 0 && fits(lines[lastDescribed], tagText)) {
+      appendTo(lastDescribed);
+    } else if (last != 0) {
+      addLineAfter(last, tagText);
+      changes.push_back({TagChangeKind::added, static_cast<std::uint32_t>(lines.size()),
+                         std::string(tagText)});
+    } else {
+      // Such a listing keeps long descriptions on one line, for its board to wrap.
+      appendTo(0);
+    }
+    composeRecordBytes(lines, record_.rebuilt);
+    record_.changed = record_.rebuilt != record_.original;
+    if (!record_.changed) {
+      changes.clear();
+    }
+    return changes;
+  }
+
+  bool writeRecord() override {
+    work_.writeText(record_.changed ? record_.rebuilt : record_.original);
+    return record_.changed;
+  }
+
+ private:
+  void beginRecord(const FilesBbsLine& entry) {
+    record_.fileName.assign(entry.name);
+    record_.reportName.assign(entry.name);
+    if (record_.reportName.size() < kReportNameWidth) {
+      record_.reportName.resize(kReportNameWidth, ' ');
+    }
+    record_.lines.clear();
+    record_.original.clear();
+    record_.changed = false;
+    keepLine(filesBbsEntryPrefix(lines_.line(), entry.nameEnd));
+  }
+
+  void keepLine(std::size_t prefixSize) {
+    KeptLine& kept = record_.lines.emplace_back();
+    kept.text.assign(lines_.line());
+    kept.prefixSize = prefixSize;
+    kept.end = keptLineEnd(lines_.end());
+    record_.original += lines_.whole();
+  }
+
+  // A line that is dropped takes its line end along only when it has one: a
+  // last line without one leaves the line before it without one.
+  void dropLine(std::size_t index) {
+    std::vector<KeptLine>& lines = record_.lines;
+    lines[index].dropped = true;
+    if (lines[index].end.empty()) {
+      for (std::size_t before = index; before-- > 0;) {
+        if (!lines[before].dropped) {
+          lines[before].end = "";
+          break;
+        }
+      }
+    }
+  }
+
+  // Adds a line of the prefix of line `index` and the tag after it, with that
+  // line's line end; a last line without one gets the record's first.
+  void addLineAfter(std::size_t index, std::string_view tagText) {
+    std::vector<KeptLine>& lines = record_.lines;
+    KeptLine added;
+    added.text.assign(std::string_view(lines[index].text).substr(0, lines[index].prefixSize));
+    added.prefixSize = added.text.size();
+    added.text += tagText;
+    added.end = lines[index].end;
+    if (lines[index].end.empty()) {
+      std::string_view end = "\r\n";
+      for (const KeptLine& line : lines) {
+        if (!line.end.empty()) {
+          end = line.end;
+          break;
+        }
+      }
+      lines[index].end = end;
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(index) + 1, std::move(added));
+  }
+
+  KeptLineReader lines_;
+  platform::LineWriter& work_;
+  const ListingSettings& settings_;
+  bool haveLine_ = false;
+  FilesBbsRecord record_;
+};
+
+}  // namespace
+
+FilesBbsLine classifyFilesBbsLine(std::string_view line) {
+  constexpr std::size_t kTabStop = 8;
+  std::size_t at = 0;
+  std::size_t column = 0;
+  for (; at < line.size() && isBlankOrTab(line[at]); ++at) {
+    column = line[at] == '\t' ? (column / kTabStop + 1) * kTabStop : column + 1;
+  }
+  if (at == line.size()) {
+    return {FilesBbsLineKind::blank};
+  }
+  const char first = line[at];
+  if (first == '|' || first == '+' || first == '>') {
+    return {FilesBbsLineKind::marked, skipBlanksAndTabs(line, at + 1)};
+  }
+  if (column >= 2) {
+    return {FilesBbsLineKind::indented, at};
+  }
+  if (at > 0) {
+    return {FilesBbsLineKind::other};
+  }
+  if (first == '"') {
+    const std::size_t close = line.find('"', 1);
+    if (close == std::string_view::npos || close == 1) {
+      return {FilesBbsLineKind::other};
+    }
+    return {FilesBbsLineKind::entry, 0, line.substr(1, close - 1), close + 1};
+  }
+  if (!kNameStarts[static_cast<unsigned char>(first)]) {
+    return {FilesBbsLineKind::other};
+  }
+  std::size_t end = 1;
+  while (end < line.size() && !isBlankOrTab(line[end])) {
+    ++end;
+  }
+  return {FilesBbsLineKind::entry, 0, line.substr(0, end), end};
+}
+
+std::size_t filesBbsEntryPrefix(std::string_view line, std::size_t nameEnd) {
+  std::size_t at = skipBlanksAndTabs(line, nameEnd);
+  while (at < line.size()) {
+    std::size_t end = counterEnd(line, at);
+    if (end == 0) {
+      end = at;
+      while (end < line.size() && !isBlankOrTab(line[end])) {
+        ++end;
+      }
+      const std::string_view word = line.substr(at, end - at);
+      if (!isSizeOrDateWord(word) && !isFlagWord(word)) {
+        break;
+      }
+    } else if (end < line.size() && !isBlankOrTab(line[end])) {
+      break;  // a counter is a word of its own
+    }
+    at = skipBlanksAndTabs(line, end);
+  }
+  return at;
+}
+
+std::unique_ptr<ListingFormat> openFilesBbsFormat(platform::LineReader& listing,
+                                                  platform::LineWriter& work,
+                                                  const ListingSettings& settings) {
+  return std::make_unique<FilesBbsFormat>(listing, work, settings);
+}
+
+}  // namespace picdims
