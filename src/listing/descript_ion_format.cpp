@@ -10,6 +10,8 @@ namespace picdims {
 namespace {
 
 constexpr char kDataMark = '\x04';
+// An unquoted name ends at a blank or where the data begins.
+constexpr std::string_view kNameEnds = " \x04";
 
 class DescriptIonFormat final : public ListingFormat {
  public:
@@ -113,7 +115,7 @@ std::optional<DescriptIonLine> splitDescriptIonLine(std::string_view line) {
     parts.name = line.substr(1, close - 1);
     nameEnd = close + 1;
   } else {
-    nameEnd = std::min(line.find(' '), line.size());
+    nameEnd = std::min(line.find_first_of(kNameEnds), line.size());
     parts.name = line.substr(0, nameEnd);
   }
   if (parts.name.empty()) {
@@ -121,7 +123,7 @@ std::optional<DescriptIonLine> splitDescriptIonLine(std::string_view line) {
   }
   parts.dataBegin = std::min(line.find(kDataMark), line.size());
   if (parts.dataBegin < nameEnd) {
-    return std::nullopt;  // the data begins within the name
+    return std::nullopt;  // the data begins within a quoted name
   }
   parts.prefixSize =
       nameEnd < parts.dataBegin && line[nameEnd] == ' ' ? nameEnd + 1 : nameEnd;

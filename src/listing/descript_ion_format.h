@@ -19,7 +19,8 @@ struct DescriptIonLine {
   std::size_t dataBegin = 0;   // the first code 04, or the line's size
 };
 
-// Nothing for a line that names no file: empty, or a quote left open.
+// Nothing for a line that names no file: empty, beginning with a blank, or
+// with a quote left open.
 std::optional<DescriptIonLine> splitDescriptIonLine(std::string_view line);
 
 std::unique_ptr<ListingFormat> openDescriptIonFormat(platform::LineReader& listing,

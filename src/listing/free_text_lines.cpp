@@ -97,21 +97,28 @@ bool removeTagWords(KeptLine& line, std::string_view tagText, std::uint32_t line
     words.push_back({begin, at});
   }
   std::string kept;
-  std::size_t copiedTo = 0;   // description bytes before this are in `kept` or removed
+  std::size_t copiedTo = 0;     // the description before this is in `kept` or removed
   std::size_t previousEnd = 0;  // where the word before ended
+  bool keptWord = false;        // a word before this one stays
   bool removedAny = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = description.substr(words[i].begin, words[i].end - words[i].begin);
     bool marked = false;
     const bool tagShaped = isTagWord(word, marked);
     const bool last = i + 1 == words.size();
-    if ((tagShaped && (marked || last)) || word == tagText) {
-      // The word goes with the blanks before it.
-      kept.append(description.substr(copiedTo, previousEnd - copiedTo));
-      copiedTo = words[i].end;
-      changes.push_back({TagChangeKind::removed, lineNumber, std::string(word)});
-      removedAny = true;
+    if (!(tagShaped && (marked || last)) && word != tagText) {
+      keptWord = true;
+      previousEnd = words[i].end;
+      continue;
     }
+    // The word goes with the blanks before it; while no word stays before
+    // it, with those after it, so that the description still begins with
+    // its text.
+    const std::size_t from = keptWord ? previousEnd : copiedTo;
+    kept.append(description.substr(copiedTo, from - copiedTo));
+    copiedTo = keptWord ? words[i].end : last ? description.size() : words[i + 1].begin;
+    changes.push_back({TagChangeKind::removed, lineNumber, std::string(word)});
+    removedAny = true;
     previousEnd = words[i].end;
   }
   if (!removedAny) {
