@@ -240,9 +240,8 @@ FileDescriptor openDirectory(const std::string& directory) {
 }
 
 FileDescriptor openDirectoryAt(int folderFd, const std::string& directory) {
-  return FileDescriptor(retryOnInterrupt([&] {
-    return ::openat(folderFd, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }));
+  return FileDescriptor(retryOnInterrupt(
+      [&] { return ::openat(folderFd, directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
 }
 
 // A name in an open folder.
@@ -274,8 +273,8 @@ std::optional<NameInFolder> resolveLinks(const std::string& path) {
     }
     const std::string target(text, static_cast<std::size_t>(size));
     // A relative link is read from the folder it stands in.
-    at.folder = openDirectoryAt(target.front() == '/' ? AT_FDCWD : at.folder.get(),
-                                directoryOf(target));
+    at.folder =
+        openDirectoryAt(target.front() == '/' ? AT_FDCWD : at.folder.get(), directoryOf(target));
     at.name = baseNameOf(target);
   }
   return std::nullopt;
@@ -673,6 +672,22 @@ FileDescriptor createUnnamedFile() {
     fd = FileDescriptor(::memfd_create("picdims", MFD_CLOEXEC));
   }
   return fd;
+}
+
+FileDescriptor copyIntoMemory(int fd, std::uint64_t size) {
+  FileDescriptor copy(::memfd_create("picdims", MFD_CLOEXEC));
+  const std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
+  for (std::uint64_t offset = 0; copy.isOpen() && offset < size;) {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBufferSize, size - offset));
+    const ssize_t n = retryOnInterrupt(
+        [&] { return ::pread(fd, buffer.get(), wanted, static_cast<off_t>(offset)); });
+    if (n <= 0 || !writeAll(copy.get(), buffer.get(), static_cast<std::size_t>(n))) {
+      return FileDescriptor();
+    }
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return copy;
 }
 
 bool syncFile(int fd) {

@@ -194,6 +194,11 @@ FileDescriptor openForAppending(const std::string& path);
 // descriptor. Closed on failure.
 FileDescriptor createUnnamedFile();
 
+// A new file in memory that holds the first `size` bytes of `fd` (read by
+// position), open for reading and writing at its end: where text goes on
+// once the file it was written to has no more room. Closed on failure.
+FileDescriptor copyIntoMemory(int fd, std::uint64_t size);
+
 // Removes a file; false when it could not be removed (a missing file included).
 bool removeFile(const std::string& path);
 

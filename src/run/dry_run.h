@@ -4,19 +4,47 @@
 // diff instead.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "platform/byte_stream.h"
 #include "run/reporter.h"
 
 namespace picdims {
 
+// The new text of one listing in a dry run: in an unnamed file of the
+// temporary folder, and in memory from the first write that file has no
+// room for (a full /tmp) on. Writing never fails: text that cannot be held
+// even in memory is let go, and the listing's changes are then not shown.
+class DryRunWork : public platform::ByteSink {
+ public:
+  DryRunWork() = default;
+  explicit DryRunWork(platform::FileDescriptor fd) : fd_(std::move(fd)) {}
+
+  bool isOpen() const { return fd_.isOpen(); }
+  int fd() const { return fd_.get(); }
+  // Whether every byte written is held.
+  bool isWhole() const { return !lost_; }
+
+  void write(std::string_view bytes) override;
+
+ private:
+  platform::FileDescriptor fd_;
+  std::uint64_t size_ = 0;  // the bytes written whole
+  bool inMemory_ = false;
+  bool lost_ = false;
+};
+
 class DryRun {
  public:
-  // Shows on the screen how the new text in `workFd` differs from the
-  // listing open as `listingFd`, whose name in messages is `listName`:
-  // "--- NAME", "+++ NAME (new)" and the hunks. Both are read by position;
+  // Shows on the screen how the new text in `work` differs from the listing
+  // open as `listingFd`, whose name in messages is `listName`: "--- NAME",
+  // "+++ NAME (new)" and the hunks, or a line that says they cannot be shown
+  // when `work` could not hold all of the text. Both are read by position;
   // neither is closed.
-  void showChanges(Reporter& reporter, const std::string& listName, int listingFd, int workFd);
+  void showChanges(Reporter& reporter, const std::string& listName, int listingFd,
+                   const DryRunWork& work);
 };
 
 }  // namespace picdims

@@ -104,6 +104,8 @@ std::string runMessageText(const RunNote& note) {
                          "NEW LIST LEFT IN " + quoted(note.otherName));
     case RunMessage::changesNotShown:
       return troubleText("ERROR READING FILE LIST", note.name, "CHANGES NOT SHOWN!");
+    case RunMessage::changesNotKept:
+      return troubleText("ERROR KEEPING NEW FILE LIST", note.name, "CHANGES NOT SHOWN!");
   }
   return {};
 }

@@ -46,6 +46,7 @@ enum class RunMessage {
   replacementDiscarded,   // name: the listing
   replacementLeftInWork,  // name: the listing, otherName: the work file
   changesNotShown,        // name: the listing
+  changesNotKept,         // name: the listing
 };
 
 struct RunNote {

@@ -100,9 +100,9 @@ struct OpenJob {
   platform::LockedFile listing;
   platform::NewFile work;
   // A dry run's work file instead of `work`: unnamed, outside the area.
-  platform::FileDescriptor dryRunWork;
+  DryRunWork dryRunWork;
 
-  int workFd() const { return dryRunWork.isOpen() ? dryRunWork.get() : work.fd(); }
+  int workFd() const { return dryRunWork.isOpen() ? dryRunWork.fd() : work.fd(); }
 };
 
 class RunDriver {
@@ -322,7 +322,7 @@ std::optional<OpenJob> RunDriver::openJob(const ListingNames& names,
   OpenJob job{std::move(*listing), {}, {}};
   if (dryRun_) {
     // A dry run's new text goes to a file outside the area.
-    job.dryRunWork = platform::createUnnamedFile();
+    job.dryRunWork = DryRunWork(platform::createUnnamedFile());
   } else if (!platform::isSameFile(names.workPath, options_.fileListPath)) {
     // The work file is made new; it must never be the listing itself. It
     // holds the listing's text, so no one may read it who may not read the
@@ -338,9 +338,11 @@ std::optional<OpenJob> RunDriver::openJob(const ListingNames& names,
 
 long long RunDriver::runJob(OpenJob& job) {
   ListingSource listingSource(job.listing.fd.get());
-  WorkSink workSink(job.workFd());
+  WorkSink workSink(job.work.fd());
   platform::LineReader listing(listingSource);
-  platform::LineWriter work(workSink);
+  // A dry run's text goes wherever it can be held; a failed write of a real
+  // run's work file ends the run.
+  platform::LineWriter work(dryRun_ ? static_cast<platform::ByteSink&>(job.dryRunWork) : workSink);
   // Nothing is written until an entry is counted as changed, so a listing
   // with nothing to change costs no writing.
   work.deferWriting(listing);
@@ -368,7 +370,7 @@ long long RunDriver::runJob(OpenJob& job) {
     // A listing that is to be replaced is on disk before it takes the listing's place.
     work.flush();
     // A dry run's file is thrown away: it need not reach the disk.
-    if (!dryRun_ && !platform::syncFile(job.workFd())) {
+    if (!dryRun_ && !platform::syncFile(job.work.fd())) {
       throw WorkWriteFailed{};
     }
   }
@@ -385,8 +387,7 @@ void RunDriver::commitJob(const ListingNames& names, OpenJob& job, long long mod
   }
   if (dryRun_) {
     if (modificationCount > 0) {
-      dryRun_->showChanges(reporter_, options_.fileList, job.listing.fd.get(),
-                           job.dryRunWork.get());
+      dryRun_->showChanges(reporter_, options_.fileList, job.listing.fd.get(), job.dryRunWork);
     }
     return;
   }

@@ -1,8 +1,19 @@
 // A dry run end to end: it shows what a real run shows, less the backup and
 // replacement lines, plus the diff of each listing that a real run replaces;
 // and it leaves the area, bytes and times, as it found it.
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <map>
 
@@ -199,6 +210,101 @@ TEST(DryRun, ShowsTheChangesARealRunThenMakesAndLeavesEveryFileAsItWas) {
     EXPECT_NE(snapshot(area.path()), before) << "the real run has changed the listings";
     EXPECT_EQ(dry.screen, dryRunScreenOf(real.screen, diffs));
   }
+}
+
+// In a child about to become the program: /tmp is a small file system of
+// its own, in a mount namespace of its own, full but for `room` bytes.
+bool fillTemporaryFolder(off_t room) {
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=256k") != 0) {
+    return false;
+  }
+  const int fd = ::open("/tmp/filler", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  char block[4096] = {};
+  off_t size = 0;
+  for (ssize_t n = 0; fd >= 0 && (n = ::write(fd, block, sizeof block)) > 0;) {
+    size += n;
+  }
+  return errno == ENOSPC && ::ftruncate(fd, size - room) == 0;
+}
+
+bool canRefuseMemoryFiles() {
+#if defined(__x86_64__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+// In such a child: memfd_create fails as when memory is short; x86-64 only.
+bool refuseMemoryFiles() {
+#if defined(__x86_64__)
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_memfd_create, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOMEM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+  return false;
+#endif
+}
+
+// A dry run with a full /tmp holds the new text in memory from the first
+// write /tmp has no room for, and shows the same changes; when memory cannot
+// hold it either, it says so for that listing and goes on with the next.
+TEST(DryRun, WithAFullTemporaryFolderShowsTheChangesFromMemory) {
+  TempDir area;
+  makeLongListing(area.path(), "long.lst");
+  makeGallery(area.path(), "gallery.lst");
+  writeFile(area / "lists", "long.lst files\r\ngallery.lst files\r\n");
+  const std::vector<std::string> arguments = {"--dry-run", "@lists"};
+  const RunOutput plain = runPicdims(area.path(), arguments);
+  ASSERT_EQ(plain.status, 0);
+  const std::size_t diffAt = plain.screen.find("--- long.lst\r\n");
+  const std::size_t nextAt = plain.screen.find("Processing FileList 'gallery.lst'");
+  ASSERT_LT(diffAt, nextAt) << plain.screen;
+  std::string notShown = plain.screen;
+  notShown.replace(diffAt, nextAt - diffAt,
+                   ">>>>> ERROR KEEPING NEW FILE LIST 'long.lst' - CHANGES NOT SHOWN!\r\n");
+
+  struct Case {
+    std::string name;
+    bool withoutMemoryFiles;
+    int status;
+    std::string screen;
+  };
+  const Case cases[] = {
+      {"room for a part of the text", false, 0, plain.screen},
+      {"and no memory file", true, 1, notShown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.withoutMemoryFiles && !canRefuseMemoryFiles()) {
+      continue;
+    }
+    StartedProgram run(area.path(), arguments, 0, [&c] {
+      return fillTemporaryFolder(8192) && (!c.withoutMemoryFiles || refuseMemoryFiles());
+    });
+    const int status = run.wait();
+    if (status == 126) {
+      GTEST_SKIP() << "needs root to mount a small /tmp in a mount namespace of its own";
+    }
+    EXPECT_EQ(status, c.status);
+    const std::string& screen = run.screen();
+    EXPECT_TRUE(screen == c.screen)
+        << "the screen ends in "
+        << screen.substr(screen.size() - std::min<std::size_t>(screen.size(), 200));
+  }
+  EXPECT_EQ(entriesOf(area.path()),
+            (std::vector<std::string>{"files", "gallery.lst", "lists", "long.lst"}));
 }
 
 TEST(DryRun, AloneShowsTheUsageText) {

@@ -55,6 +55,8 @@ TEST(RunMessageText, ComposesEveryRunMessageWhole) {
        ">>>>> ERROR REPLACING FILE LIST 'DIR1' - NEW LIST LEFT IN 'DIR1.TMP'"},
       {{RunMessage::changesNotShown, "DIR1"},
        ">>>>> ERROR READING FILE LIST 'DIR1' - CHANGES NOT SHOWN!"},
+      {{RunMessage::changesNotKept, "DIR1"},
+       ">>>>> ERROR KEEPING NEW FILE LIST 'DIR1' - CHANGES NOT SHOWN!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
