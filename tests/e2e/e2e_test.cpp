@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "e2e/run_helpers.h"
+#include "support/as_user.h"
 #include "support/pictures.h"
 
 namespace picdims::testing {
@@ -199,6 +200,26 @@ TEST(Program, ReportsAListingOrDiskDirectoryThatCannotBeOpened) {
               (std::vector<std::string>{"dangling", "dir1", "files", "linked", "run.log"}))
         << "no backup made";
   }
+}
+
+// A listing that the runner may not read gets no backup line either.
+TEST(Program, ReportsAListingTheRunnerMayNotReadWithoutABackupLine) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the program as another user";
+  }
+  constexpr uid_t kUser = 64021;
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0777);
+  writeFile(dir / "dir1", entryLine("GONE.GIF", "not on the disk") + "\r\n");
+  ASSERT_EQ(::chmod((dir / "dir1").c_str(), 0600), 0);
+  StartedProgram run(dir.path(), {"dir1", "/L:run.log"}, 0,
+                     [] { return becomeUser(kUser, kUser, kUser); });
+  EXPECT_EQ(run.wait(), 1);
+  const std::string failed = ">>>>> ERROR OPENING FILE LIST 'DIR1' - SKIPPING LIST!\r\n";
+  EXPECT_EQ(run.screen(), kBanner + announcement("DIR1", "") + failed);
+  EXPECT_EQ(logBody(readFile(dir / "run.log")),
+            "Processing FileList 'DIR1' using DiskDir ''\r\n" + failed);
+  EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"dir1", "run.log"}));
 }
 
 TEST(Program, LeavesAnUnchangedListingAsItWasAndRemovesItsWorkFile) {
