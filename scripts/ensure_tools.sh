@@ -41,4 +41,4 @@ install_packages() {
 }
 
 BUILD_TOOLS=(cmake:cmake g++:g++ make:make)
-TEST_TOOLS=("${BUILD_TOOLS[@]}" /usr/include/gtest/gtest.h:libgtest-dev)
+TEST_TOOLS=("${BUILD_TOOLS[@]}" /usr/include/gtest/gtest.h:libgtest-dev strace:strace)

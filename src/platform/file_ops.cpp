@@ -18,6 +18,9 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <utility>
+
+#include "platform/ending_signals.h"
 
 namespace picdims::platform {
 
@@ -280,6 +283,31 @@ std::optional<NameInFolder> resolveLinks(const std::string& path) {
   return std::nullopt;
 }
 
+// Whether `name` in `folderFd` is the regular file open as `fd` (not a link
+// to it). Safe in a signal handler.
+bool standsAt(int folderFd, const char* name, int fd) {
+  struct stat atName {};
+  struct stat own {};
+  return ::fstatat(folderFd, name, &atName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &own) == 0 &&
+         S_ISREG(atName.st_mode) && isSameInode(atName, own);
+}
+
+// What the handler of the ending signals does with one new file of the run.
+// Written only while those signals are held, on the thread that runs the
+// handler, so the handler never sees one half written.
+struct SignalTask {
+  bool inUse = false;
+  int fd = -1;
+  int placeFolder = -1;
+  std::string placeName;  // a temporary name the file stands under: removed
+  int folder = -1;
+  std::string name;          // the name it takes where nothing stands there
+  std::string byDescriptor;  // the file's name in /proc, for naming an unnamed file
+};
+// The work file, a backup copy and a copy across file systems are the most
+// that are open at once.
+SignalTask gSignalTasks[8];
+
 // Writes the content of `from` into a new file in the folder `folderFd`
 // with the permission bits of `like` (and its owner and group where
 // `keepOwner`) and renames it over `name` there, which must be in the state
@@ -350,6 +378,30 @@ CopyOutcome copyOpenFile(int sourceFd, const std::string& target) {
              : CopyOutcome::targetFailed;
 }
 
+NewFile copyOpenFileBeside(int sourceFd, const std::string& target, const FileState& unchanged) {
+  struct stat status {};
+  if (::fstat(sourceFd, &status) != 0) {
+    return NewFile();
+  }
+  // A rename cannot put a file over a folder, nor may the source be renamed over.
+  struct stat atName {};
+  if ((::lstat(target.c_str(), &atName) == 0 && S_ISDIR(atName.st_mode)) ||
+      (::stat(target.c_str(), &atName) == 0 && isSameInode(atName, status))) {
+    return NewFile();
+  }
+  // A backup belongs to whoever runs the program.
+  NewFile copy = NewFile::createBeside(target);
+  if (!copy.isOpen() || ::fchmod(copy.fd(), status.st_mode & kPermissionBits) != 0 ||
+      !copyContent(sourceFd, copy.fd()) ||
+      retryOnInterrupt([&] { return ::fsync(copy.fd()); }) != 0) {
+    return NewFile();
+  }
+  if (::fstat(sourceFd, &status) != 0 || stateFrom(status) != unchanged) {
+    return NewFile();
+  }
+  return copy;
+}
+
 LockOutcome openLocked(const std::string& path, LockedFile& file) {
   // A file renamed over the name between the opening and the lock is not
   // the one the name leads to: the name is opened again.
@@ -396,7 +448,11 @@ NewFile::NewFile(NewFile&& other) noexcept
       folderPath_(std::move(other.folderPath_)),
       name_(std::move(other.name_)),
       placeFolder_(std::move(other.placeFolder_)),
-      placeName_(std::move(other.placeName_)) {
+      placeName_(std::move(other.placeName_)),
+      keepOnSignal_(std::exchange(other.keepOnSignal_, false)),
+      // The descriptors' numbers do not change with a move, so the task
+      // goes along as it is.
+      signalTask_(std::exchange(other.signalTask_, -1)) {
   other.placeName_.clear();
 }
 
@@ -410,6 +466,8 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
     placeFolder_ = std::move(other.placeFolder_);
     placeName_ = std::move(other.placeName_);
     other.placeName_.clear();
+    keepOnSignal_ = std::exchange(other.keepOnSignal_, false);
+    signalTask_ = std::exchange(other.signalTask_, -1);
   }
   return *this;
 }
@@ -440,6 +498,8 @@ void NewFile::openBeside(mode_t mode) {
   if (fd_.isOpen() || !lacksUnnamedFiles(errno)) {
     return;
   }
+  // Known to the signal handler from the moment it stands under its name.
+  const EndingSignalsHeld held;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = temporaryNameBeside(name_);
     fd_ = FileDescriptor(retryOnInterrupt([&] {
@@ -448,6 +508,7 @@ void NewFile::openBeside(mode_t mode) {
     if (fd_.isOpen()) {
       placeFolder_ = duplicate(folder_.get());
       placeName_ = name;
+      updateSignalTask();
       return;
     }
     if (errno != EEXIST) {
@@ -500,11 +561,8 @@ bool NewFile::takeModeAndOwnerOf(const struct stat& like) {
 }
 
 bool NewFile::isUnderItsName() const {
-  struct stat atName {};
-  struct stat own {};
   return !placeName_.empty() && placeFolder_.isOpen() &&
-         ::fstatat(placeFolder_.get(), placeName_.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
-         ::fstat(fd_.get(), &own) == 0 && S_ISREG(atName.st_mode) && isSameInode(atName, own);
+         standsAt(placeFolder_.get(), placeName_.c_str(), fd_.get());
 }
 
 void NewFile::discard() {
@@ -512,9 +570,117 @@ void NewFile::discard() {
   if (isUnderItsName()) {
     ::unlinkat(placeFolder_.get(), placeName_.c_str(), 0);
   }
+  close();
+}
+
+void NewFile::close() {
   placeName_.clear();
+  keepOnSignal_ = false;
+  // Before the descriptors go: their numbers may soon be other files'.
+  updateSignalTask();
   std::ignore = placeFolder_.close();
   std::ignore = fd_.close();
+}
+
+void NewFile::updateSignalTask() {
+  const EndingSignalsHeld held;
+  const bool underItsName = placeName_ == name_;
+  const bool temporary = isOpen() && !placeName_.empty() && !underItsName;
+  const bool naming = isOpen() && keepOnSignal_ && !underItsName && folder_.isOpen();
+  if (!temporary && !naming) {
+    if (signalTask_ >= 0) {
+      gSignalTasks[signalTask_].inUse = false;
+      signalTask_ = -1;
+    }
+    return;
+  }
+  for (int at = 0; signalTask_ < 0 && at < static_cast<int>(std::size(gSignalTasks)); ++at) {
+    if (!gSignalTasks[at].inUse) {
+      signalTask_ = at;
+    }
+  }
+  if (signalTask_ < 0) {
+    return;
+  }
+  SignalTask& task = gSignalTasks[signalTask_];
+  task.fd = fd_.get();
+  task.placeFolder = placeFolder_.get();
+  task.placeName = temporary ? placeName_ : std::string();
+  task.folder = folder_.get();
+  task.name = naming ? name_ : std::string();
+  task.byDescriptor = "/proc/self/fd/" + std::to_string(fd_.get());
+  task.inUse = true;
+}
+
+void NewFile::settleOnSignal() {
+  for (const SignalTask& task : gSignalTasks) {
+    if (!task.inUse) {
+      continue;
+    }
+    const bool named =
+        !task.placeName.empty() && standsAt(task.placeFolder, task.placeName.c_str(), task.fd);
+    if (!task.name.empty()) {
+      // A link is never made over anything that stands under the name.
+      if (named) {
+        ::linkat(task.placeFolder, task.placeName.c_str(), task.folder, task.name.c_str(), 0);
+      } else if (task.placeName.empty() &&
+                 ::linkat(AT_FDCWD, task.byDescriptor.c_str(), task.folder, task.name.c_str(),
+                          AT_SYMLINK_FOLLOW) != 0 &&
+                 errno != EEXIST) {
+        ::linkat(task.fd, "", task.folder, task.name.c_str(), AT_EMPTY_PATH);
+      }
+    }
+    if (named) {
+      ::unlinkat(task.placeFolder, task.placeName.c_str(), 0);
+    }
+  }
+}
+
+void NewFile::keepWhereFreeOnSignal() {
+  keepOnSignal_ = true;
+  updateSignalTask();
+}
+
+bool NewFile::leadsHome() const {
+  const FileDescriptor leadsTo = openDirectory(folderPath_);
+  return leadsTo.isOpen() && isSameFolder(leadsTo.get(), folder_.get());
+}
+
+bool NewFile::keepWhereFree() {
+  if (!isOpen()) {
+    return false;
+  }
+  // The signal handler would otherwise name the file as well.
+  const EndingSignalsHeld held;
+  // Named only where keep() would name it.
+  const bool home = leadsHome();
+  if (home && placeName_ == name_ && isSameFolder(placeFolder_.get(), folder_.get())) {
+    const bool there = isUnderItsName();
+    close();
+    return there;
+  }
+  bool kept = false;
+  if (home && retryOnInterrupt([&] { return ::fsync(fd_.get()); }) == 0) {
+    if (placeName_.empty()) {
+      kept = linkUnnamed(fd_.get(), folder_.get(), name_);
+    } else if (isUnderItsName()) {
+      if (::renameat2(placeFolder_.get(), placeName_.c_str(), folder_.get(), name_.c_str(),
+                      RENAME_NOREPLACE) == 0) {
+        kept = true;
+        placeName_.clear();
+      } else if (errno == EINVAL || errno == ENOSYS) {
+        // A file system that cannot refuse to replace in a rename: a link
+        // refuses, and the temporary name goes below.
+        kept = ::linkat(placeFolder_.get(), placeName_.c_str(), folder_.get(), name_.c_str(), 0) ==
+               0;
+      }
+    }
+    if (kept) {
+      std::ignore = retryOnInterrupt([&] { return ::fsync(folder_.get()); });
+    }
+  }
+  discard();
+  return kept;
 }
 
 NewFile::Placed NewFile::replace(const std::string& target, const FileState* expected) {
@@ -534,43 +700,49 @@ NewFile::Placed NewFile::replaceIn(int folderFd, const std::string& target,
     return Placed::targetChanged;
   }
   bool acrossFileSystems = false;
-  if (placeName_.empty()) {
-    // An unnamed file is given a name beside the target to be renamed from.
-    // Once named it cannot lose its name and be named again, so from here on
-    // it is a named file like any other.
-    for (int attempt = 0; attempt < 100 && placeName_.empty(); ++attempt) {
-      const std::string name = temporaryNameBeside(target);
-      if (linkUnnamed(fd_.get(), folderFd, name)) {
-        placeFolder_ = duplicate(folderFd);
-        placeName_ = name;
-      } else if (errno != EEXIST) {
-        break;
+  {
+    // A signal that ends the run waits from the naming of an unnamed file to
+    // its rename: it would leave the whole file under a temporary name.
+    const EndingSignalsHeld held;
+    if (placeName_.empty()) {
+      // An unnamed file is given a name beside the target to be renamed from.
+      // Once named it cannot lose its name and be named again, so from here on
+      // it is a named file like any other.
+      for (int attempt = 0; attempt < 100 && placeName_.empty(); ++attempt) {
+        const std::string name = temporaryNameBeside(target);
+        if (linkUnnamed(fd_.get(), folderFd, name)) {
+          placeFolder_ = duplicate(folderFd);
+          placeName_ = name;
+        } else if (errno != EEXIST) {
+          break;
+        }
+      }
+      if (placeName_.empty()) {
+        if (errno != EXDEV) {
+          return Placed::failed;
+        }
+        acrossFileSystems = true;
+      } else {
+        // Should the rename fail, the name goes on a signal.
+        updateSignalTask();
       }
     }
-    if (placeName_.empty()) {
+    if (!acrossFileSystems) {
+      if (!isUnderItsName()) {
+        return Placed::failed;
+      }
+      // Looked at again right before the rename.
+      if (expected != nullptr && !isInState(folderFd, target, *expected)) {
+        return Placed::targetChanged;
+      }
+      if (::renameat(placeFolder_.get(), placeName_.c_str(), folderFd, target.c_str()) == 0) {
+        close();
+        std::ignore = retryOnInterrupt([&] { return ::fsync(folderFd); });
+        return Placed::placed;
+      }
       if (errno != EXDEV) {
         return Placed::failed;
       }
-      acrossFileSystems = true;
-    }
-  }
-  if (!acrossFileSystems) {
-    if (!isUnderItsName()) {
-      return Placed::failed;
-    }
-    // Looked at again right before the rename.
-    if (expected != nullptr && !isInState(folderFd, target, *expected)) {
-      return Placed::targetChanged;
-    }
-    if (::renameat(placeFolder_.get(), placeName_.c_str(), folderFd, target.c_str()) == 0) {
-      std::ignore = retryOnInterrupt([&] { return ::fsync(folderFd); });
-      placeName_.clear();
-      std::ignore = placeFolder_.close();
-      std::ignore = fd_.close();
-      return Placed::placed;
-    }
-    if (errno != EXDEV) {
-      return Placed::failed;
     }
   }
   // Across file systems the content is copied in beside the target; this
@@ -594,16 +766,13 @@ bool NewFile::keep() {
   // leads there: a folder swapped for another (or for a link) meanwhile gets
   // nothing, and the file is gone rather than kept where its name does not
   // lead.
-  const FileDescriptor leadsTo = openDirectory(folderPath_);
-  const bool leadsHome = leadsTo.isOpen() && isSameFolder(leadsTo.get(), folder_.get());
-  if (leadsHome && placeName_ == name_ && isSameFolder(placeFolder_.get(), folder_.get())) {
+  const bool home = leadsHome();
+  if (home && placeName_ == name_ && isSameFolder(placeFolder_.get(), folder_.get())) {
     const bool there = isUnderItsName();
-    placeName_.clear();
-    std::ignore = placeFolder_.close();
-    std::ignore = fd_.close();
+    close();
     return there;
   }
-  const bool kept = leadsHome && replaceIn(folder_.get(), name_) == Placed::placed;
+  const bool kept = home && replaceIn(folder_.get(), name_) == Placed::placed;
   discard();
   return kept;
 }

@@ -86,7 +86,11 @@ std::optional<FileState> stateOf(const std::string& path);
 // (O_TMPFILE), so a run killed meanwhile leaves nothing behind; elsewhere it
 // is a named file, removed when the object goes unless it was given its
 // place. Mode, owner and content are changed through its descriptor only;
-// a name is never followed into a link.
+// a name is never followed into a link. A signal that ends the run
+// (ending_signals.h) leaves no temporary name behind either: it is held back
+// from the naming of an unnamed file to its rename, and settleOnSignal()
+// removes a temporary name that stands at any other moment. Made and changed
+// on the thread that runs the handler of those signals.
 class NewFile {
  public:
   NewFile() = default;
@@ -141,6 +145,18 @@ class NewFile {
   // included). After either the object is closed; a file that could not be
   // named is gone.
   [[nodiscard]] bool keep();
+  // The same, but only where nothing at all stands under the name (not even
+  // a link); false when something does or the file cannot be named. After
+  // either the object is closed; a file that was not named is gone.
+  [[nodiscard]] bool keepWhereFree();
+  // From now on a signal that ends the run names the file as keepWhereFree()
+  // would, in the folder the file was made in, before the run ends.
+  void keepWhereFreeOnSignal();
+
+  // For the handler of the ending signals only (it does what a handler may):
+  // every new file of the run under a temporary name loses that name, and
+  // each one marked by keepWhereFreeOnSignal() is named where its name is free.
+  static void settleOnSignal();
 
  private:
   // Opens the file in `folder_`: unnamed, or named beside `name_`.
@@ -148,7 +164,14 @@ class NewFile {
   // Whether `placeName_` in `placeFolder_` still names this very file (not
   // a link to it).
   bool isUnderItsName() const;
+  // Whether `folderPath_` still leads to `folder_`.
+  bool leadsHome() const;
   void discard();
+  // Closes the file, which then stands nowhere as far as this object knows.
+  void close();
+  // Tells the signal handler what the file is now; called after every change
+  // of its descriptor, its place or its mark.
+  void updateSignalTask();
 
   FileDescriptor fd_;
   FileDescriptor folder_;   // the folder the file was made in, and is kept in
@@ -157,7 +180,17 @@ class NewFile {
   // Where a named file stands now; no name while it is unnamed.
   FileDescriptor placeFolder_;
   std::string placeName_;
+  bool keepOnSignal_ = false;
+  int signalTask_ = -1;  // what the signal handler knows of the file; -1 for nothing
 };
+
+// A copy of the open file `sourceFd` (read from its start by position) as a
+// NewFile beside `target`, with the source's permission bits and flushed to
+// disk, which keep() names `target`. Closed when it cannot be made in full,
+// when `target` could never take it (a folder, or the source itself), or
+// when the source is not in the state `unchanged` once copied: written
+// meanwhile, the copy may hold part of the old and part of the new content.
+NewFile copyOpenFileBeside(int sourceFd, const std::string& target, const FileState& unchanged);
 
 enum class ReplaceOutcome {
   replaced,

@@ -8,13 +8,14 @@
 #include <cstddef>
 #include <iterator>
 
+#include "platform/ending_signals.h"
+
 namespace picdims::platform {
 
 namespace {
 
-// Signals that end the program: the modes are put back first, then the signal
-// ends the program as it would have.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The ending signals (ending_signals.h) put the modes back first, then end
+// the program as they would have.
 // A stop from the keyboard gives the terminal back while the program waits;
 // going on takes it again.
 constexpr int kStopSignals[] = {SIGTSTP, SIGCONT};

@@ -92,12 +92,37 @@ class WorkSink : public platform::ByteSink {
   platform::FdSink file_;
 };
 
+// The backup copy of a listing job, made before the job and named only
+// right before the listing is replaced: a job that ends in any other way
+// (nothing changed, an error, an abort, another writer) leaves a backup that
+// stands as it was, and where none stands the copy takes the name then,
+// also when a signal ends the run.
+class BackupCopy {
+ public:
+  BackupCopy() = default;
+  explicit BackupCopy(platform::NewFile copy) : copy_(std::move(copy)) {
+    copy_.keepWhereFreeOnSignal();
+  }
+  BackupCopy(BackupCopy&&) = default;
+  BackupCopy& operator=(BackupCopy&&) = default;
+  ~BackupCopy() { std::ignore = copy_.keepWhereFree(); }
+
+  // Names the copy, over an older backup; true when there is no copy. A
+  // copy that cannot be named is gone.
+  [[nodiscard]] bool takeName() { return !copy_.isOpen() || copy_.keep(); }
+
+ private:
+  platform::NewFile copy_;
+};
+
 // The files of one listing job from its opening to its end: the listing,
-// locked and with its state at opening, and the work file, which has no name
-// on disk until it is kept (after an abort or a failed replacement) where
-// the file system allows that.
+// locked and with its state at opening, the backup copy, which is settled
+// while the lock is still held, and the work file, which has no name on disk
+// until it is kept (after an abort or a failed replacement) where the file
+// system allows that.
 struct OpenJob {
   platform::LockedFile listing;
+  BackupCopy backup;
   platform::NewFile work;
   // A dry run's work file instead of `work`: unnamed, outside the area.
   DryRunWork dryRunWork;
@@ -119,12 +144,14 @@ class RunDriver {
   // Returns the exit status of the input list's part.
   int runInputList();
   void processListing();
-  // Returns false when the backup failed and the listing is to be skipped.
-  bool makeBackup(const ListingNames& names, const platform::LockedFile& listing);
-  // The listing and the work file, or nothing when either cannot be opened
-  // (reported).
+  // Returns false when the backup failed and the listing is to be skipped;
+  // otherwise `backup` holds the copy of the listing.
+  bool makeBackup(const ListingNames& names, const platform::LockedFile& listing,
+                  BackupCopy& backup);
+  // The listing, the backup copy and the work file, or nothing when the
+  // listing or the work file cannot be opened (reported).
   std::optional<OpenJob> openJob(const ListingNames& names,
-                                 std::optional<platform::LockedFile> listing);
+                                 std::optional<platform::LockedFile> listing, BackupCopy backup);
   // The record loop over the open job; returns the modification count, with
   // the work file written out when the listing is to be replaced. Throws
   // ListingReadFailed, WorkWriteFailed, SourceShrankError (the listing lost
@@ -241,17 +268,22 @@ int RunDriver::runInputList() {
   }
 }
 
-bool RunDriver::makeBackup(const ListingNames& names, const platform::LockedFile& listing) {
+bool RunDriver::makeBackup(const ListingNames& names, const platform::LockedFile& listing,
+                           BackupCopy& backup) {
   reporter_.screenText(RunNote{RunMessage::backupStarted, names.backup});
   reporter_.logLine(RunNote{RunMessage::backupLogged, names.backup});
   reporter_.flushScreen();
-  if (platform::copyOpenFile(listing.fd.get(), names.backupPath) ==
-      platform::CopyOutcome::targetFailed) {
+  // A listing written while it is copied fails the backup as a full disk
+  // does: the copy may be torn.
+  platform::NewFile copy =
+      platform::copyOpenFileBeside(listing.fd.get(), names.backupPath, listing.state);
+  if (!copy.isOpen()) {
     reporter_.screenLine(RunNote{RunMessage::stepFailed});
     reporter_.screenLine();
     reporter_.reportLine(RunNote{RunMessage::backupFailed, names.backup});
     return false;
   }
+  backup = BackupCopy(std::move(copy));
   reporter_.screenLine(RunNote{RunMessage::stepDone});
   reporter_.screenLine();
   return true;
@@ -273,7 +305,8 @@ void RunDriver::processListing() {
   }
   // A listing that cannot be opened, or that another run holds, has no
   // backup made: it is reported when it is opened below.
-  if (listing && options_.backup && !dryRun_ && !makeBackup(names, *listing)) {
+  BackupCopy backup;
+  if (listing && options_.backup && !dryRun_ && !makeBackup(names, *listing, backup)) {
     return;
   }
   reporter_.reportLine(RunNote{RunMessage::processingStarted, options_.fileList, options_.diskDir});
@@ -284,7 +317,7 @@ void RunDriver::processListing() {
   reporter_.screenLine();
   reporter_.flushScreen();
 
-  std::optional<OpenJob> job = openJob(names, std::move(listing));
+  std::optional<OpenJob> job = openJob(names, std::move(listing), std::move(backup));
   if (!job) {
     return;
   }
@@ -314,12 +347,13 @@ void RunDriver::processListing() {
 }
 
 std::optional<OpenJob> RunDriver::openJob(const ListingNames& names,
-                                          std::optional<platform::LockedFile> listing) {
+                                          std::optional<platform::LockedFile> listing,
+                                          BackupCopy backup) {
   if (!listing) {
     reporter_.reportLine(RunNote{RunMessage::listingOpenFailed, options_.fileList});
     return std::nullopt;
   }
-  OpenJob job{std::move(*listing), {}, {}};
+  OpenJob job{std::move(*listing), std::move(backup), {}, {}};
   if (dryRun_) {
     // A dry run's new text goes to a file outside the area.
     job.dryRunWork = DryRunWork(platform::createUnnamedFile());
@@ -397,9 +431,13 @@ void RunDriver::commitJob(const ListingNames& names, OpenJob& job, long long mod
   reporter_.screenText(RunNote{RunMessage::replacementStarted});
   reporter_.flushScreen();
   // Replaced only while the listing is as it was when the job opened it: a
-  // listing that another program changed meanwhile keeps that change.
-  if (platform::replaceFileAtomically(job.work, options_.fileListPath, &job.listing.state) ==
-      platform::ReplaceOutcome::replaced) {
+  // listing that another program changed meanwhile keeps that change, and
+  // its backup is left as it stands. The backup copy takes its name right
+  // before the listing is replaced; without it the listing is not replaced.
+  if (platform::stateOf(options_.fileListPath) == job.listing.state &&
+      job.backup.takeName() &&
+      platform::replaceFileAtomically(job.work, options_.fileListPath, &job.listing.state) ==
+          platform::ReplaceOutcome::replaced) {
     reporter_.screenLine(RunNote{RunMessage::stepDone});
     reporter_.screenLine();
     return;
@@ -426,14 +464,21 @@ void RunDriver::abortRun() {
   throw RunEnded{kAborted};
 }
 
+// What a signal that ends the run does first.
+void lastWordsOnSignal() {
+  platform::NewFile::settleOnSignal();
+  platform::LineAppender::writeHeldOnSignal();
+}
+
 }  // namespace
 
 int runProgram(const std::vector<std::string>& arguments) {
   platform::reserveStandardDescriptors();
   platform::ignoreBrokenPipes();
   platform::ignoreFileSizeLimit();
-  // A signal that ends the run still leaves the log lines written so far.
-  const platform::LastWordsOnSignal lastWords(&platform::LineAppender::writeHeldOnSignal);
+  // A signal that ends the run still leaves the log lines written so far, a
+  // backup where none stood, and no temporary name.
+  const platform::LastWordsOnSignal lastWords(&lastWordsOnSignal);
   platform::TerminalSession terminal;
   platform::FdSink screen(1);
   RunOptions options;

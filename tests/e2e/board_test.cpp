@@ -385,7 +385,10 @@ TEST(Board, InputListRunRewritesEachListingAsDocumentedAndASecondRunSettles) {
   EXPECT_EQ(readFile(dir / "DIR2.LST"), dir2Result());
   EXPECT_EQ(readFile(dir / "DIR4"), dir4Result());
   EXPECT_EQ(readFile(dir / "DIR3"), dir3Result());
-  EXPECT_EQ(readFile(dir / "DIR1.bak"), dir1Result());
+  // Backups of the listings that were not replaced stay the first run's.
+  EXPECT_EQ(readFile(dir / "DIR1.bak"), originals.at("DIR1"));
+  EXPECT_EQ(readFile(dir / "DIR2.bak"), originals.at("DIR2.LST"));
+  EXPECT_EQ(readFile(dir / "LONG.bak"), longResult(""));
   bodies = logBodies(readFile(dir / "board.log"));
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[0], firstLog);

@@ -5,11 +5,7 @@
 // a run by a member of the listing's group. Each run is held halfway through
 // by not reading its screen, and let go once the other writer is done.
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,6 +20,7 @@
 #include "e2e/run_helpers.h"
 #include "support/as_user.h"
 #include "support/pictures.h"
+#include "support/unnamed_files.h"
 
 namespace picdims::testing {
 namespace {
@@ -33,42 +30,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string kTag = "[27x20x256]";
-
-// Makes O_TMPFILE fail as on a file system without unnamed files; x86-64 only.
-bool refuseUnnamedFiles() {
-#if defined(__x86_64__)
-  constexpr unsigned kTmpfileBit = 020000000;  // __O_TMPFILE
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 1),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_open, 0, 1),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
-      // The flags of either call are in the accumulator now; any other call
-      // has its number there, which never holds the bit.
-      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kTmpfileBit),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kTmpfileBit, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-#else
-  return false;
-#endif
-}
-
-bool canRefuseUnnamedFiles() {
-#if defined(__x86_64__)
-  return true;
-#else
-  return false;
-#endif
-}
 
 // How a run is started: as whom, and on what kind of file system.
 struct Start {
@@ -178,11 +139,13 @@ TEST(SharedFolder, ASecondRunSkipsTheListingTheFirstHoldsAtOnce) {
   EXPECT_EQ(second.screen, kBanner + announcement("DIR1", "PICS") +
                                ">>>>> ERROR OPENING FILE LIST 'DIR1' - SKIPPING LIST!\r\n")
       << "no backup is made of a held listing";
-  EXPECT_EQ(readFile(dir / "DIR1.bak"), listing.before) << "the first run's backup stays";
+  // The first run's copy takes its name only when the listing is replaced.
+  EXPECT_FALSE(fs::exists(dir / "DIR1.bak")) << "the second run makes no backup";
 
   EXPECT_EQ(first.finish(), 0);
   EXPECT_NE(first.screen().find(kMoving + "Done!\r\n"), std::string::npos);
   EXPECT_TRUE(readFile(dir / "DIR1") == listing.after);
+  EXPECT_TRUE(readFile(dir / "DIR1.bak") == listing.before);
   EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"DIR1", "DIR1.bak", "pics"}));
 }
 
@@ -271,6 +234,103 @@ TEST(SharedFolder, AKeptWorkFileHasNoPermissionTheListingLacks) {
     EXPECT_EQ(modeOf(dir / "DIR1.tmp"), c.expected);
   }
   ::umask(umaskBefore);
+}
+
+// The backup copy, made before the run is held, takes its name only right
+// before the listing is replaced: a listing that another program changes
+// meanwhile is not replaced, and its backup stays as it stood (where there
+// was none, the copy takes the name); a copy that cannot take the name
+// leaves the listing unreplaced.
+TEST(SharedFolder, TheBackupTakesItsNameOnlyRightBeforeTheListingIsReplaced) {
+  const Listing listing = heldListing(6000);
+  const std::string older = "the backup of an earlier night\r\n";
+  const std::string newEntry = entryLine("NEWFILE.ZIP", "Uploaded during the run") + "\r\n";
+  struct Case {
+    std::string name;
+    bool olderBackup;
+    std::function<void(const fs::path& dir)> change;
+    std::string expectedListing;
+  };
+  const Case cases[] = {
+      {"appended to, with an older backup", true,
+       [&](const fs::path& dir) { writeInPlace(dir / "DIR1", newEntry, O_APPEND); },
+       listing.before + newEntry},
+      {"appended to, with no backup yet", false,
+       [&](const fs::path& dir) { writeInPlace(dir / "DIR1", newEntry, O_APPEND); },
+       listing.before + newEntry},
+      {"a folder made under the backup's name", false,
+       [](const fs::path& dir) { fs::create_directory(dir / "DIR1.bak"); }, listing.before},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    preparePictures(dir.path());
+    writeFile(dir / "DIR1", listing.before);
+    if (c.olderBackup) {
+      writeFile(dir / "DIR1.bak", older);
+    }
+    HeldRun run(dir.path(), {"DIR1", "pics"});
+    ASSERT_TRUE(run.waitUntilHeld());
+    EXPECT_EQ(fs::exists(dir / "DIR1.bak"), c.olderBackup) << "the copy has no name yet";
+    c.change(dir.path());
+    EXPECT_EQ(run.finish(), 1);
+    const std::string& screen = run.screen();
+    const std::string ending = kReplacing + leftIn("DIR1", "DIR1.TMP");
+    ASSERT_GE(screen.size(), ending.size());
+    EXPECT_EQ(screen.substr(screen.size() - ending.size()), ending);
+    EXPECT_TRUE(readFile(dir / "DIR1") == c.expectedListing);
+    if (fs::is_directory(dir / "DIR1.bak")) {
+      EXPECT_TRUE(fs::is_empty(dir / "DIR1.bak"));
+      EXPECT_TRUE(readFile(dir / "DIR1.tmp") == listing.after);
+    } else {
+      EXPECT_TRUE(readFile(dir / "DIR1.bak") == (c.olderBackup ? older : listing.before));
+    }
+    EXPECT_EQ(entriesOf(dir.path()),
+              (std::vector<std::string>{"DIR1", "DIR1.bak", "DIR1.tmp", "pics"}));
+  }
+}
+
+// SIGTERM while the run is held, with the backup copy made but not named:
+// a backup that stands stays as it was, a missing one is the copy, and no
+// copy is left under a temporary name (on a file system without unnamed
+// files the copy has one all along).
+TEST(SharedFolder, ASignalLeavesTheBackupThatStandsOrNamesTheCopyAndNoTemporaryName) {
+  const Listing listing = heldListing(6000);
+  const std::string older = "the backup of an earlier night\r\n";
+  std::vector<bool> withoutUnnamedFiles = {false};
+  if (canRefuseUnnamedFiles()) {
+    withoutUnnamedFiles.push_back(true);
+  }
+  for (const bool refused : withoutUnnamedFiles) {
+    for (const bool olderBackup : {true, false}) {
+      SCOPED_TRACE(std::string(refused ? "named copies" : "unnamed copies") +
+                   (olderBackup ? ", an older backup" : ", no backup yet"));
+      TempDir dir;
+      preparePictures(dir.path());
+      writeFile(dir / "DIR1", listing.before);
+      if (olderBackup) {
+        writeFile(dir / "DIR1.bak", older);
+      }
+      Start start;
+      start.withoutUnnamedFiles = refused;
+      HeldRun run(dir.path(), {"DIR1", "pics"}, start);
+      ASSERT_TRUE(run.waitUntilHeld());
+      const std::size_t names = entriesOf(dir.path()).size();
+      // DIR1, pics, an older backup; a named copy and work file on top.
+      EXPECT_EQ(names, (olderBackup ? 3u : 2u) + (refused ? 2u : 0u));
+      run.signal(SIGTERM);
+      EXPECT_EQ(run.finish(), 128 + SIGTERM);
+
+      EXPECT_TRUE(readFile(dir / "DIR1") == listing.before);
+      EXPECT_TRUE(readFile(dir / "DIR1.bak") == (olderBackup ? older : listing.before));
+      // A work file that has its name from the start keeps it, as after Escape.
+      std::vector<std::string> expected = {"DIR1", "DIR1.bak", "pics"};
+      if (refused) {
+        expected.insert(expected.begin() + 2, "DIR1.tmp");
+      }
+      EXPECT_EQ(entriesOf(dir.path()), expected);
+    }
+  }
 }
 
 // A user who may write the folder swaps the work file's name for a link to a
