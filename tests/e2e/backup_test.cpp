@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <thread>
 #include <tuple>
@@ -160,6 +161,10 @@ std::function<bool()> underStrace(const std::string& injection,
     if (withoutUnnamedFiles && !refuseUnnamedFiles()) {
       return false;
     }
+    // LeakSanitizer, in a build that has it, cannot work in a traced program.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0").c_str(),
+             1);
     const std::string call = injection.substr(0, injection.find(':'));
     std::vector<std::string> all = {"-D", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
                                     "-e", "inject=" + injection, PICDIMS_BINARY};

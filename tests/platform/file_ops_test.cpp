@@ -389,6 +389,52 @@ TEST_F(NewFiles, KeepReplacesWhatStandsUnderTheNameWithoutWritingThroughIt) {
   }
 }
 
+TEST_F(NewFiles, KeepWhereFreeNamesTheFileOnlyWhereNothingStands) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir)> plant;
+    std::string standing;  // what stands under the name afterwards
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}, "the copy"},
+      {"a file", [](const fs::path& dir) { writeFile(dir / "DIR1.BAK", "older"); }, "older"},
+      {"a link to nowhere",
+       [](const fs::path& dir) { fs::create_symlink("GONE", dir / "DIR1.BAK"); }, "<link>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    writeFile(at("DIR1"), "the copy");
+    const FileDescriptor source = openRegularFile(at("DIR1"));
+    const std::optional<FileState> state = stateOf(at("DIR1"));
+    ASSERT_TRUE(state);
+    NewFile copy = copyOpenFileBeside(source.get(), at("DIR1.BAK"), *state);
+    ASSERT_TRUE(copy.isOpen());
+    c.plant(dir_);
+    EXPECT_EQ(copy.keepWhereFree(), c.standing == "the copy");
+    EXPECT_FALSE(copy.isOpen());
+    EXPECT_EQ(fs::is_symlink(at("DIR1.BAK")) ? "<link>" : readFile(at("DIR1.BAK")), c.standing);
+    EXPECT_EQ(namesInDir(), (std::vector<std::string>{"DIR1", "DIR1.BAK"}));
+  }
+}
+
+TEST_F(NewFiles, ACopyOfAnOpenFileFailsWhereItCouldNeverTakeTheName) {
+  writeFile(at("DIR1"), "listing bytes");
+  const FileDescriptor source = openRegularFile(at("DIR1"));
+  const std::optional<FileState> state = stateOf(at("DIR1"));
+  ASSERT_TRUE(state);
+  fs::create_directory(at("FOLDER.BAK"));
+  fs::create_hard_link(at("DIR1"), at("SAME.BAK"));
+  EXPECT_FALSE(copyOpenFileBeside(source.get(), at("FOLDER.BAK"), *state).isOpen());
+  EXPECT_FALSE(copyOpenFileBeside(source.get(), at("SAME.BAK"), *state).isOpen());
+  // Written since the state was taken.
+  FileState older = *state;
+  older.modifiedNanoseconds ^= 1;
+  EXPECT_FALSE(copyOpenFileBeside(source.get(), at("DIR1.BAK"), older).isOpen());
+  EXPECT_EQ(namesInDir(), (std::vector<std::string>{"DIR1", "FOLDER.BAK", "SAME.BAK"}));
+}
+
 TEST_F(NewFiles, TakeTheGroupEvenWhereTheOwnerIsRefused) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to run a child as another user";
