@@ -1,8 +1,8 @@
 // Measures old-tag removal on long lines: descriptions of 2 MB made of 262,144
 // small tags of 8 bytes each, taken off the front; the same with text that
 // stays between the tags; the same tags with the new tag standing first
-// (passed over, and removed again after the first removal); and plain words
-// with a few tags between. Prints the fastest of a few runs of each, in
+// (passed over, and removed again after the first removal); tags glued to
+// words, which stay; and plain words with a few tags between. Prints the fastest of a few runs of each, in
 // milliseconds, with the number of removals.
 //
 //   tag_bench [TAGS]   TAGS tags instead of 262,144 (the sizes scale with it)
@@ -38,9 +38,11 @@ struct Case {
 std::vector<Case> cases(std::size_t tags) {
   std::string smallTags;
   std::string keptBetween;
+  std::string glued;
   for (std::size_t i = 0; i < tags; ++i) {
     smallTags += "[12x34] ";
     keptBetween += "1a[2x3] ";
+    glued += "[12x3]a ";
   }
   std::string words;
   while (words.size() < smallTags.size()) {
@@ -49,6 +51,7 @@ std::vector<Case> cases(std::size_t tags) {
   return {{"small tags", smallTags},
           {"small tags, text kept between them", keptBetween},
           {"new tag first, then small tags", kNewTag + " " + smallTags},
+          {"tags glued to words, all kept", glued},
           {"words with a few tags between", words}};
 }
 

@@ -16,11 +16,14 @@ constexpr std::size_t kTagEndColumn = kPrefixWidth + kDescriptionWidth;  // 78
 constexpr std::size_t kContinuationIndent = 31;  // blanks before the bar of a new line
 constexpr std::string_view kContinuationBar = "| ";
 
-// Whether the next run's scan of `description` would pass over the tag and
-// find nothing, so that the tag written into it is read back whole.
-bool readsBackWhole(std::string_view description, std::string_view tagText) {
+// Whether the next run's scan of `description` would find nothing and pass
+// over the tag written at index `placedAt` as the new tag, so that this very
+// copy is read back whole and standing free.
+bool readsBackWhole(std::string_view description, std::string_view tagText,
+                    std::size_t placedAt) {
   bool newTagSeen = false;
-  return !scanDescription(description, tagText, newTagSeen).has_value();
+  return !scanDescription(description, tagText, newTagSeen).has_value() &&
+         findNewTag(description, tagText) == placedAt;
 }
 
 // The description with the tag that starts at index `position` moved to the
@@ -60,21 +63,32 @@ bool justifyExistingTag(ListingRecord& record, std::string_view tagText,
                         std::vector<TagChange>& changes) {
   for (std::size_t index = 0; index < record.lineCount(); ++index) {
     const std::string& description = record.descriptions[index];
-    const std::size_t position = description.find(tagText);
-    if (position == std::string::npos) {
+    const std::optional<std::size_t> copy = findNewTag(description, tagText);
+    if (!copy) {
       continue;
     }
+    const std::size_t position = *copy;
     if (position + tagText.size() == kDescriptionWidth) {
       return true;
     }
     std::string rebuilt = rightJustified(description, position, tagText);
-    if (readsBackWhole(rebuilt, tagText)) {
+    if (readsBackWhole(rebuilt, tagText, rebuilt.size() - tagText.size())) {
       std::string line = record.lines[index].substr(0, kPrefixWidth);
       line.resize(kPrefixWidth, ' ');
       setLine(record, index, line + rebuilt);
       changes.push_back(
           {TagChangeKind::rightJustified, lineNumber(index + 1), std::string(tagText)});
       record.changed = true;
+      return true;
+    }
+    // Without room to justify it, a tag that already ends the text and is read
+    // back where it stands stays there: moving it on would only change the
+    // blanks before it.
+    const bool endsText =
+        trimTrailingBlanks(std::string_view(description).substr(position)).size() ==
+        tagText.size();
+    if (rebuilt.size() > kDescriptionWidth && endsText &&
+        readsBackWhole(description, tagText, position)) {
       return true;
     }
     // The next run would read the justified tag together with the text before
@@ -111,7 +125,7 @@ bool appendToLineWithRoom(ListingRecord& record, std::string_view tagText,
     std::fill_n(candidate.data() + kept, blanks, ' ');
     std::copy(tagText.begin(), tagText.end(), candidate.data() + kept + blanks);
     const std::string_view description(candidate.data(), candidate.size());
-    if (!readsBackWhole(description, tagText)) {
+    if (!readsBackWhole(description, tagText, kDescriptionWidth - tagText.size())) {
       continue;
     }
     record.descriptions[index].assign(description);

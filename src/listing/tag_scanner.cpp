@@ -152,6 +152,66 @@ constexpr std::array<Row, kStateCount> kTransitions = {{
 constexpr std::array<bool, kStateCount> kResultAtEnd = {false, false, false, false, true,
                                                         true,  true,  true,  true};
 
+bool isOpener(char c) { return classOf(c) == CharClass::Opener; }
+bool isCloser(char c) { return classOf(c) == CharClass::Closer; }
+
+// A letter, a digit or a code above 127: a character that would make the
+// text beside it part of a word.
+bool isWordCharacter(int c) {
+  if (c < 0) {
+    return false;
+  }
+  const auto code = static_cast<unsigned char>(c);
+  return code > 127 || (code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z') ||
+         (code >= 'a' && code <= 'z');
+}
+
+// The text a scan result stands for: a bracket at only one end of it is not
+// part of it. `begin` and `end` bound the result in the description.
+struct JudgedSpan {
+  std::size_t begin, end;
+  bool bracketed;
+  bool loneOpener;  // an opening bracket was taken off the front
+};
+
+JudgedSpan judgedSpan(std::string_view result, std::size_t begin) {
+  const bool opens = isOpener(result.front());
+  const bool closes = isCloser(result.back());
+  if (opens && closes) {
+    return {begin, begin + result.size(), true, false};
+  }
+  return {begin + (opens ? 1 : 0), begin + result.size() - (closes ? 1 : 0), false, opens};
+}
+
+// What a judgment needs of the description around a text: the characters
+// just before and after it (-1 for none), and whether only blanks stand
+// before it or after it.
+struct Surroundings {
+  int before = -1;
+  int after = -1;
+  bool blanksBefore = true;
+  bool blanksAfter = true;
+};
+
+// Whether `text`, bracketed or bare, stands free among its surroundings.
+bool standsFreeAmong(std::string_view text, bool bracketed, const Surroundings& around) {
+  // A blank gathered behind the text keeps it apart from what follows.
+  if (text.back() != ' ' && isWordCharacter(around.after)) {
+    return false;
+  }
+  if (bracketed) {
+    return true;
+  }
+  if (around.before == '.' || isWordCharacter(around.before)) {
+    return false;
+  }
+  return around.blanksBefore || around.blanksAfter;
+}
+
+int characterAt(std::string_view text, std::size_t index) {
+  return index < text.size() ? static_cast<unsigned char>(text[index]) : -1;
+}
+
 }  // namespace
 
 std::optional<std::string> scanDescription(std::string_view description, std::string_view tagText,
@@ -163,19 +223,49 @@ std::optional<std::string> scanDescription(std::string_view description, std::st
   return std::move(found->text);
 }
 
-std::optional<FoundTagText> findTagText(std::string_view description, std::string_view tagText,
-                                        bool& newTagSeen) {
+namespace {
+
+// What a scan is run for: the first text found, or where the first free copy
+// of the new tag stands.
+enum class ScanGoal { findOldTag, locateNewTag };
+
+// The scan. For `locateNewTag` it passes over every result but the first free
+// copy of the new tag, and returns that copy (`newTagSeen` is then unused).
+std::optional<FoundTagText> scan(std::string_view description, std::string_view tagText,
+                                 bool& newTagSeen, ScanGoal goal) {
   TagScanState state = TagScanState::Idle;
   // The candidate is always a run of the description: it starts at
   // `candidateStart` and ends just before the current position.
   std::size_t candidateStart = 0;
-  // A result that is the first exact copy of the new tag is passed over.
-  const auto isPassedOver = [&](std::string_view result) {
-    if (newTagSeen || result != tagText) {
-      return false;
+  const std::size_t firstNonBlank = description.find_first_not_of(' ');
+  const std::size_t lastNonBlank = description.find_last_not_of(' ');
+  // The text the result stands for, when it counts as found. A result that
+  // does not stand free is passed over, and so is the first free copy of the
+  // new tag.
+  const auto judge = [&](std::size_t resultEnd) -> std::optional<FoundTagText> {
+    const std::string_view result =
+        description.substr(candidateStart, resultEnd - candidateStart);
+    const JudgedSpan span = judgedSpan(result, candidateStart);
+    const std::string_view text = description.substr(span.begin, span.end - span.begin);
+    Surroundings around;
+    around.before = span.begin > 0 ? characterAt(description, span.begin - 1) : -1;
+    around.after = characterAt(description, span.end);
+    around.blanksBefore = firstNonBlank >= span.begin;
+    around.blanksAfter = lastNonBlank == std::string_view::npos || lastNonBlank < span.end;
+    if (!standsFreeAmong(text, span.bracketed, around)) {
+      return std::nullopt;
     }
-    newTagSeen = true;
-    return true;
+    if (goal == ScanGoal::locateNewTag) {
+      if (text != tagText) {
+        return std::nullopt;
+      }
+      return FoundTagText{span.begin, std::string(text)};
+    }
+    if (!newTagSeen && text == tagText) {
+      newTagSeen = true;
+      return std::nullopt;
+    }
+    return FoundTagText{span.begin, std::string(text)};
   };
   for (std::size_t position = 0; position < description.size(); ++position) {
     if (state == TagScanState::Idle) {
@@ -206,21 +296,33 @@ std::optional<FoundTagText> findTagText(std::string_view description, std::strin
       case Action::End:
         break;
     }
-    const std::string_view result = description.substr(candidateStart, resultEnd - candidateStart);
-    if (!isPassedOver(result)) {
-      return FoundTagText{candidateStart, std::string(result)};
+    if (std::optional<FoundTagText> found = judge(resultEnd)) {
+      return found;
     }
-    // The scan goes on after the character at which it stopped.
+    // Passed over: the scan goes on after the character at which it stopped.
     state = TagScanState::Idle;
   }
   if (!kResultAtEnd[static_cast<std::size_t>(state)]) {
     return std::nullopt;
   }
-  const std::string_view result = description.substr(candidateStart);
-  if (isPassedOver(result)) {
+  return judge(description.size());
+}
+
+}  // namespace
+
+std::optional<FoundTagText> findTagText(std::string_view description, std::string_view tagText,
+                                        bool& newTagSeen) {
+  return scan(description, tagText, newTagSeen, ScanGoal::findOldTag);
+}
+
+std::optional<std::size_t> findNewTag(std::string_view description, std::string_view tagText) {
+  bool unused = false;
+  const std::optional<FoundTagText> copy =
+      scan(description, tagText, unused, ScanGoal::locateNewTag);
+  if (!copy) {
     return std::nullopt;
   }
-  return FoundTagText{candidateStart, std::string(result)};
+  return copy->position;
 }
 
 void cutFromDescription(ListingRecord& record, std::size_t index, std::size_t start,
@@ -271,16 +373,22 @@ struct CandidateStart {
 // scanned). `starts_` holds the start of the candidate being gathered, and
 // below it the starts of the candidates it was begun within, down to one begun
 // from Idle: after a removal the scan goes on from the start below.
+//
+// What a scan passes over stays passed over when text after it is removed,
+// with two exceptions that the rescans meet again: the copy of the new tag
+// passed over, which is found once the flag is set; and a bracketed text
+// glued to the word after it, which stands free once that word, ending the
+// description, is removed.
 class LineRemover {
  public:
   LineRemover(std::string_view description, std::size_t lineNumber, std::string_view tagText,
               bool& newTagSeen, std::vector<TagChange>& changes, WorkBudget& budget)
-      : rest_(description),
-        lineNumber_(lineNumber),
+      : lineNumber_(lineNumber),
         tagText_(tagText),
         newTagSeen_(newTagSeen),
         changes_(changes),
         budget_(budget) {
+    setRest(std::string(description));
     kept_.reserve(description.size());
   }
 
@@ -301,15 +409,45 @@ class LineRemover {
   }
 
  private:
-  // A copy of the new tag passed over on this line, with the starts below it.
+  // A text passed over on this line that a later removal may bring back to
+  // the scan, with the starts below it and how its removal is cut.
   struct PassedOver {
     std::size_t begin, end;
     std::vector<CandidateStart> starts;
+    bool loneOpener = false;
   };
+
+  void setRest(std::string rest) {
+    rest_ = std::move(rest);
+    next_ = 0;
+    lastNonBlankRest_ = rest_.find_last_not_of(' ');
+  }
+
+  // Whether only blanks stand in the text not yet scanned.
+  bool restIsBlank() const {
+    return lastNonBlankRest_ == std::string::npos || lastNonBlankRest_ < next_;
+  }
+
+  void keep(std::string_view text) {
+    if (firstNonBlankKept_ == std::string::npos) {
+      if (const std::size_t nonBlank = text.find_first_not_of(' ');
+          nonBlank != std::string_view::npos) {
+        firstNonBlankKept_ = kept_.size() + nonBlank;
+      }
+    }
+    kept_.append(text);
+  }
+
+  void truncateKept(std::size_t size) {
+    kept_.resize(size);
+    if (firstNonBlankKept_ != std::string::npos && firstNonBlankKept_ >= size) {
+      firstNonBlankKept_ = std::string::npos;
+    }
+  }
 
   void skipToCandidateStart() {
     const std::size_t start = nextCandidateStart(rest_, next_);
-    kept_.append(rest_, next_, start - next_);
+    keep(std::string_view(rest_).substr(next_, start - next_));
     budget_.spend(start - next_);
     next_ = start;
   }
@@ -325,7 +463,7 @@ class LineRemover {
     const std::size_t position = kept_.size();
     const char c = rest_[next_++];
     const bool afterBlank = position > 0 && kept_.back() == ' ';
-    kept_.push_back(c);
+    keep(std::string_view(&c, 1));
     budget_.spend(1);
     const TagScanState before = state_;
     const Cell& cell =
@@ -354,35 +492,81 @@ class LineRemover {
     }
   }
 
-  // The candidate ends before `end`. Returns false when it was the first copy
-  // of the new tag, passed over.
-  bool takeResult(std::size_t end) {
-    const std::size_t begin = starts_.back().position;
-    const std::string_view result = std::string_view(kept_).substr(begin, end - begin);
+  // The character of the text as it now stands at `index`, or -1 past its end.
+  int characterAtIndex(std::size_t index) const {
+    if (index < kept_.size()) {
+      return static_cast<unsigned char>(kept_[index]);
+    }
+    return characterAt(rest_, next_ + (index - kept_.size()));
+  }
+
+  Surroundings surroundingsOf(std::size_t begin, std::size_t end) const {
+    Surroundings around;
+    around.before = begin > 0 ? characterAtIndex(begin - 1) : -1;
+    around.after = characterAtIndex(end);
+    around.blanksBefore = firstNonBlankKept_ == std::string::npos || firstNonBlankKept_ >= begin;
+    around.blanksAfter = restIsBlank() && std::all_of(kept_.begin() + static_cast<std::ptrdiff_t>(end),
+                                                      kept_.end(), [](char k) { return k == ' '; });
+    return around;
+  }
+
+  // The candidate ends before `rawEnd`. Returns false when it is passed over:
+  // it does not stand free, or it is the first free copy of the new tag.
+  bool takeResult(std::size_t rawEnd) {
+    const std::size_t rawBegin = starts_.back().position;
+    const JudgedSpan span =
+        judgedSpan(std::string_view(kept_).substr(rawBegin, rawEnd - rawBegin), rawBegin);
+    const std::string_view result =
+        std::string_view(kept_).substr(span.begin, span.end - span.begin);
+    if (!standsFreeAmong(result, span.bracketed, surroundingsOf(span.begin, span.end))) {
+      // A bracketed text is kept apart from the rest only by the word glued
+      // to it, which is still to be scanned.
+      if (span.bracketed && rawEnd == kept_.size()) {
+        glued_ = PassedOver{span.begin, span.end, starts_};
+      }
+      passOver();
+      return false;
+    }
     if (!newTagSeen_ && result == tagText_) {
       newTagSeen_ = true;
-      passedOver_ = PassedOver{begin, end, std::move(starts_)};
-      starts_.clear();
-      state_ = TagScanState::Idle;
+      passedOver_ = PassedOver{span.begin, span.end, std::move(starts_), span.loneOpener};
+      passOver();
       return false;
     }
     noteRemoval(result);
     // What followed the result is scanned again: at most the one character
-    // at which the scan stopped.
-    next_ -= kept_.size() - end;
-    cut(begin);
+    // at which the scan stopped, or the lone closing bracket.
+    next_ -= kept_.size() - span.end;
+    cut(span.begin, span.loneOpener);
     if (passedOver_) {
       // The scan from the start now meets the passed-over copy first, with
       // the flag set, and removes it too.
       PassedOver tag = std::move(*passedOver_);
       passedOver_.reset();
+      if (glued_ && glued_->begin >= tag.begin) {
+        glued_.reset();  // scanned again behind the copy
+      }
       noteRemoval(std::string_view(kept_).substr(tag.begin, tag.end - tag.begin));
-      rest_ = kept_.substr(tag.end) + rest_.substr(next_);
-      next_ = 0;
+      setRest(kept_.substr(tag.end) + rest_.substr(next_));
       starts_ = std::move(tag.starts);
-      cut(tag.begin);
+      cut(tag.begin, tag.loneOpener);
+    } else if (glued_ && glued_->end == kept_.size() && restIsBlank()) {
+      // The glued text now ends the description: scan it again from the
+      // state before it.
+      PassedOver glued = std::move(*glued_);
+      glued_.reset();
+      setRest(kept_.substr(glued.begin) + rest_.substr(next_));
+      truncateKept(glued.begin);
+      starts_ = std::move(glued.starts);
+      state_ = starts_.back().before;
+      starts_.pop_back();
     }
     return true;
+  }
+
+  void passOver() {
+    starts_.clear();
+    state_ = TagScanState::Idle;
   }
 
   // Made in place: a line may hold very many small tags.
@@ -395,12 +579,17 @@ class LineRemover {
 
   // Drops the scanned text from `begin` on, which `next_` no longer covers,
   // and the blanks after it when a blank stands before it; the scan goes on
-  // at `begin` in the state it had there.
-  void cut(std::size_t begin) {
-    kept_.resize(begin);
+  // at `begin` in the state it had there. After a lone opening bracket that
+  // stays, that is the bracket's own candidate, just begun.
+  void cut(std::size_t begin, bool afterLoneOpener) {
+    truncateKept(begin);
     if (begin > 0 && kept_.back() == ' ') {
       const std::size_t nonBlank = rest_.find_first_not_of(' ', next_);
       next_ = nonBlank == std::string::npos ? rest_.size() : nonBlank;
+    }
+    if (afterLoneOpener) {
+      state_ = TagScanState::Opened;
+      return;
     }
     state_ = starts_.back().before;
     starts_.pop_back();
@@ -408,10 +597,13 @@ class LineRemover {
 
   std::string rest_;
   std::size_t next_ = 0;
+  std::size_t lastNonBlankRest_ = std::string::npos;
   std::string kept_;
+  std::size_t firstNonBlankKept_ = std::string::npos;
   TagScanState state_ = TagScanState::Idle;
   std::vector<CandidateStart> starts_;
   std::optional<PassedOver> passedOver_;
+  std::optional<PassedOver> glued_;
   std::size_t lineNumber_;
   std::string_view tagText_;
   bool& newTagSeen_;

@@ -1,6 +1,6 @@
 // Finds resolution tags of any shape (640x480, [640X480X256], (1x2 x3 ...) in
-// descriptions and removes them from a record, passing over the first exact
-// copy of the new tag. Pure text work: what changed comes back as values.
+// descriptions and removes those that stand free from a record, passing over
+// the first free copy of the new tag. Pure text work: what changed comes back as values.
 #pragma once
 
 #include <cstdint>
@@ -38,14 +38,25 @@ struct TagChange {
   bool operator==(const TagChange&) const = default;
 };
 
-// One scan of one description. Returns the found text, or nothing. Passes over
-// the first exact occurrence of `tagText` while `newTagSeen` is false, and sets
-// `newTagSeen` when it does.
+// One scan of one description. Returns the found text, or nothing.
+//
+// A result of the scan with a bracket at only one end is taken without that
+// bracket; it counts as found only when it stands free, apart from the words
+// around it. A text with an opening bracket at its start and a closing one at
+// its end is bracketed, any other text bare. Either must not be followed,
+// past its trailing blanks, by a letter, a digit or a code above 127; a bare
+// text must also not follow one of those or a ".", and must open or end the
+// description, blanks aside. So "Red 4x4 truck" and "SVGA 800x600x16M" keep
+// their numbers, while "Nice 640x480" and "June[640x480]" lose their tags.
+//
+// The scan passes over every result that does not stand free, and the first
+// free copy of `tagText` while `newTagSeen` is false, setting `newTagSeen`
+// when it does; it goes on after the character at which it stopped.
 std::optional<std::string> scanDescription(std::string_view description, std::string_view tagText,
                                            bool& newTagSeen);
 
-// A found text and the index in the description where the scan began to
-// gather it: where it is removed.
+// A found text and the index in the description where it stands: where it
+// is removed.
 struct FoundTagText {
   std::size_t position = 0;
   std::string text;
@@ -54,6 +65,11 @@ struct FoundTagText {
 // The same scan, telling also where the found text stands.
 std::optional<FoundTagText> findTagText(std::string_view description, std::string_view tagText,
                                         bool& newTagSeen);
+
+// The index at which the first copy of `tagText` that the scan would pass
+// over as the new tag stands, or nothing. Copies the scan never takes whole,
+// or that do not stand free, are text like any other.
+std::optional<std::size_t> findNewTag(std::string_view description, std::string_view tagText);
 
 // Cuts the `size` characters at index `start` out of the description of line
 // `index` (0-based), and the blanks right after them when a blank stands

@@ -182,7 +182,6 @@ std::vector<std::string> dir1Reports() {
   const std::vector<std::string> rest = {
       report("pic.gif", "(320x200) Removed"),
       report("pic.gif", "[37x21x2] Appended to Line # 1 "),
-      report("VIEWER.GIF", "2x3  Removed"),
       report("VIEWER.GIF", "[37x21x2] Appended to Line # 1 "),
       report("MULTI.GIF", "[1x2] Removed"),
       report("MULTI.GIF", "[3x4] Removed"),
@@ -245,7 +244,7 @@ std::string dir1Result() {
       entryLine("README.TXT", "How to use this area", "4096", "06-07-95"),
       continuationLine("Read it before you upload"),
       std::string(31, ' ') + "|  ",  // passed through as read, padded to column 34
-      appended(entryLine("VIEWER.GIF", "Viewer version 1.beta", "155", "07-01-95"), "[37x21x2]"),
+      appended(entryLine("VIEWER.GIF", "Viewer version 1.2x3 beta", "155", "07-01-95"), "[37x21x2]"),
       appended(entryLine("MULTI.GIF", "A b c", "299", "07-02-95"), "[45x23x16]"),
       appended(entryLine("SPACED.GIF", "Scanned at home", "1340", "07-03-95"), "[27x20x256]"),
       "",
@@ -273,7 +272,7 @@ std::string dir2Result() {
       std::string(44, '='),
       appended(entryLine("SUNSET.GIF", "Harbour at dawn", "48213", "03-15-95"), "(27X20X256)"),
       entryLine("LAKE.GIF", field("Lake in autumn", "(45X23X16)"), "20511", "03-16-95"),
-      appended(entryLine("CHART.BMP", "Chart M]", "12345", "04-01-95"), "(39X25X256)"),
+      appended(entryLine("CHART.BMP", "Chart [1024x768x16M]", "12345", "04-01-95"), "(39X25X256)"),
       appended(entryLine("ICONS.BMP", "Nice icons", "2222", "04-02-95"), "(35X19X16)"),
       entryLine("BEACH.JPG", field("Beach and", "(52X36)"), "359", "05-01-95"),
       "",
@@ -290,7 +289,8 @@ std::string dir4Result() {
       entryLine("ZOOM.GIF", "Zoomed 2x", "1340", "08-02-95"),
       addedLine("27x20x256"),
       appended(entryLine("SUNSET.GIF", "Sunset", "48213", "08-03-95"), "27x20x256"),
-      appended(entryLine("LOGO.GIF", "Logo old style", "1520", "08-04-95"), "37x21x2"),
+      // Numbers in the middle of prose are text, even when they read as the tag.
+      appended(entryLine("LOGO.GIF", "Logo 37x21x2 old style", "1520", "08-04-95"), "37x21x2"),
   });
 }
 
@@ -323,7 +323,6 @@ TEST(Board, InputListRunRewritesEachListingAsDocumentedAndASecondRunSettles) {
        "DIR2.BAK",
        {report("SUNSET.GIF", "[27x20x256] Removed"),
         report("SUNSET.GIF", "(27X20X256) Appended to Line # 1 "),
-        report("CHART.BMP", "[1024x768x16 Removed"),
         report("CHART.BMP", "(39X25X256) Appended to Line # 1 "),
         report("ICONS.BMP", "640x480x256  Removed"),
         report("ICONS.BMP", "(35X19X16) Appended to Line # 1 "),
@@ -335,7 +334,6 @@ TEST(Board, InputListRunRewritesEachListingAsDocumentedAndASecondRunSettles) {
         report("ZOOM.GIF", "27x20x256 Added as Line # 2 "),
         report("SUNSET.GIF", "[27x20x256] Removed"),
         report("SUNSET.GIF", "27x20x256 Appended to Line # 1 "),
-        report("LOGO.GIF", "37x21x2  Removed"),
         report("LOGO.GIF", "37x21x2 Appended to Line # 1 ")},
        4},
       {"DIR3",

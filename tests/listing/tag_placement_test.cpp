@@ -204,26 +204,31 @@ TEST(PlaceTag, RefusesAPlaceWhereTheTagWouldNotBeReadBackWhole) {
        kBareTag,
        {entry(word(29) + "1995 " + kBareTag)},
        {kBareTag + " Appended to Line # 1 "}},
-      {"justifying would join 2 x3 to the tag: the tag and then 2 x3 go",
+      {"a copy glued to x3 is text: it stays and the tag is appended",
        {entry("Version 2 " + kTag + "x3")},
        kTag,
-       {entry("Version" + blanks(25) + kTag)},
-       {kTag + " Removed", "2 x3 Removed", kTag + " Appended to Line # 1 "}},
+       {entry("Version 2 " + kTag + "x3" + blanks(7) + kTag)},
+       {kTag + " Appended to Line # 1 "}},
       {"justifying would put the tag behind Zoomed 2x",
        {entry(kTag + " Zoomed 2x")},
        kTag,
        {entry(" Zoomed 2x"), continuation(blanks(32) + kTag)},
        {kTag + " Removed", kTag + " Added as Line # 2 "}},
       {"a refused justification on line 2 is appended to line 1",
-       {entry("Lake"), continuation("Dawn 2 " + kTag + "x3")},
+       {entry("Lake"), continuation(kTag + " Zoomed 2x")},
        kTag,
-       {entry("Lake" + blanks(28) + kTag), kContinuationPrefix + "Dawn "},
-       {kTag + " Removed", "2 x3 Removed", kTag + " Appended to Line # 1 "}},
+       {entry("Lake" + blanks(28) + kTag), kContinuationPrefix + " Zoomed 2x"},
+       {kTag + " Removed", kTag + " Appended to Line # 1 "}},
+      {"a copy that the scan does not take whole is text",
+       {entry("Lake"), continuation("Zoomed 2x " + kTag)},
+       kTag,
+       {entry("Lake" + blanks(28) + kTag), continuation("Zoomed 2x " + kTag)},
+       {kTag + " Appended to Line # 1 "}},
       {"taking the tag out joins a further copy, which goes too",
-       {entry("[1[1x2]x2]")},
+       {entry("[1[1x2] x2]")},
        "[1x2]",
        {"MOUNT.GIF      123456  01-02-95" + blanks(42) + "[1x2]"},
-       {"[1x2] Removed", "[1x2] Removed", "[1x2] Appended to Line # 1 "}},
+       {"[1x2] Removed", "[1 x2] Removed", "[1x2] Appended to Line # 1 "}},
   };
   for (const PlacementCase& c : cases) {
     expectPlacement(c);
@@ -245,6 +250,19 @@ TEST(PlaceTag, TextTooLongForItsTagIsRebuiltTheSameWayOnEveryLaterRun) {
   const Pass third = runPass(second.record, kTag);
   EXPECT_EQ(third.record.lines, second.record.lines);
   EXPECT_EQ(third.reports, reports);
+}
+
+// Behind a lone opening bracket the bare tag is read back, but with a blank
+// between them it would not be: the tag stays glued where it stands.
+TEST(PlaceTag, TextTooLongForItsTagKeepsATagThatEndsItWhereItIsReadBack) {
+  const std::string text = " , " + word(40) + " 21[2[";
+  const Pass first = runPass(recordOf({entry(kBareTag + ", " + word(40) + " 21[2[")}), kBareTag);
+  EXPECT_EQ(first.record.lines, std::vector<std::string>{entry(text + kBareTag)});
+  EXPECT_EQ(first.reports, std::vector<std::string>{kBareTag + " Right Justified"});
+  const Pass second = runPass(first.record, kBareTag);
+  EXPECT_EQ(second.record.lines, first.record.lines);
+  EXPECT_EQ(second.reports, std::vector<std::string>{});
+  EXPECT_FALSE(second.record.changed);
 }
 
 // Checks one record: after one pass the tag stands in the record and every

@@ -43,20 +43,22 @@ TEST(ScanDescription, YieldsTheFirstTextOfTagShape) {
   const Case cases[] = {
       {"[640x480x256]", kTag, false, std::nullopt, true},
       {"[640x480x256]", kTag, true, "[640x480x256]", true},
-      {"[1024x768x16M]", kTag, false, "[1024x768x16", false},
+      {"[1024x768x16M]", kTag, false, std::nullopt, false},
       {"640x480x256 Nice", kTag, false, "640x480x256 ", false},
-      {"[12 34x56]", kTag, false, "34x56]", false},
-      {"12x[640x480]", kTag, false, "640x480]", false},
+      {"[12 34x56]", kTag, false, std::nullopt, false},
+      {"12x[640x480]", kTag, false, std::nullopt, false},
       {"Sunset 2 640x480", kTag, false, "640x480", false},
       {"[ 640 x 480 x 256 ]", kTag, false, "[ 640 x 480 x 256 ]", false},
       {"(640x480]", kTag, false, "(640x480]", false},
-      {"640x480)", kTag, false, "640x480)", false},
+      // A bracket at one end only is not part of the found text.
+      {"640x480)", kTag, false, "640x480", false},
+      {"Nice [12x34", kTag, false, "12x34", false},
       {"1x2x", kTag, false, "1x2x", false},
       {"1x2x(", kTag, false, "1x2x", false},
-      {"[[1x2", kTag, false, "[1x2", false},
+      {"[[1x2", kTag, false, "1x2", false},
       {"1 2 3x4", kTag, false, "3x4", false},
       {"12x 34", kTag, false, "12x 34", false},
-      {"640x480\xff", kTag, false, "640x480", false},
+      {"640x480\xff", kTag, false, std::nullopt, false},
       {"640x\xb2"
        "480",
        kTag, false, std::nullopt, false},
@@ -72,15 +74,44 @@ TEST(ScanDescription, YieldsTheFirstTextOfTagShape) {
       {"(320x200x)", "(320x200x)", false, std::nullopt, true},
       {"320x200x", "320x200x", false, std::nullopt, true},
       // After a passed-over tag the scan goes on behind the character at which
-      // it stopped, which is not looked at again.
-      {"640x480x256[320x200]", "640x480x256", false, "320x200]", true},
-      {"640x480x256(1x2)", "640x480x256", false, "1x2)", true},
+      // it stopped, which is not looked at again; what follows is then bare
+      // and stands in the middle.
+      {"640x480x256[320x200]", "640x480x256", false, std::nullopt, true},
+      {"640x480x256(1x2)", "640x480x256", false, std::nullopt, true},
+      {"640x480x256(1x2) [3x4]", "640x480x256", false, "[3x4]", true},
       // Blanks are gathered, so a tag followed by more of tag shape is not
-      // the tag.
-      {"640x480x256 1x2", "640x480x256", false, "640x480x256 1", false},
+      // the tag; glued to the x behind it, that text is not found either.
+      {"640x480x256 1x2", "640x480x256", false, std::nullopt, false},
       {"640x480 1x2", "640x480", false, "640x480 1x2", false},
       // A differing case of the x is another text.
       {"[640X480X256]", kTag, false, "[640X480X256]", false},
+      // Only a text that stands free is found. Any text must not be followed
+      // by a letter, a digit or a code above 127 ...
+      {"SVGA 800x600x16M", kTag, false, std::nullopt, false},
+      {"[1x2]a more", kTag, false, std::nullopt, false},
+      {"[1x2]5", kTag, false, std::nullopt, false},
+      {"[1x2]\xe9", kTag, false, std::nullopt, false},
+      {"1x2xx", kTag, false, std::nullopt, false},
+      {"[1x2]. Done", kTag, false, "[1x2]", false},
+      {"1x2_", kTag, false, "1x2", false},
+      {"June[320x200]", kTag, false, "[320x200]", false},
+      // ... and a bare text must not follow one of those or a full stop ...
+      {"June640x480", kTag, false, std::nullopt, false},
+      {"Version 1.2x3 beta", kTag, false, std::nullopt, false},
+      {"\xe9"
+       "1x2",
+       kTag, false, std::nullopt, false},
+      {"a,1x2", kTag, false, "1x2", false},
+      // ... and must open or end the description, blanks aside.
+      {"Red 4x4 truck on a 2x3 trailer", kTag, false, std::nullopt, false},
+      {"(VGA 320x200)", kTag, false, std::nullopt, false},
+      {"(VGA 320x200, 16 col)", kTag, false, std::nullopt, false},
+      {"  1x2 b", kTag, false, "1x2 ", false},
+      {"a 1x2  ", kTag, false, "1x2  ", false},
+      // Only a free copy of the new tag is passed over as the new tag.
+      {"[640x480x256]a", kTag, false, std::nullopt, false},
+      {"[640x480x256]a [640x480x256]", kTag, false, std::nullopt, true},
+      {"[640x480x256]a [640x480x256] [640x480x256]", kTag, false, kTag, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("\"" + c.description + "\" with tag " + c.tag);
@@ -104,8 +135,13 @@ TEST(ScanDescription, FindsATagAtEveryPositionOfALongDescription) {
       SCOPED_TRACE("\"" + description + "\"");
       bool newTagSeen = false;
       EXPECT_EQ(scanDescription(description, kTag, newTagSeen), tagShape);
-      // A bare tag keeps the blank gathered behind it.
-      const std::string found = std::isdigit(tagShape.back()) ? tagShape + " " : tagShape;
+      // A bare tag keeps the blank gathered behind it, and stands free
+      // before more text only when it opens the description.
+      const bool bare = std::isdigit(tagShape.back()) != 0;
+      const bool opens = description.find_first_not_of(' ') == position;
+      const std::optional<std::string> found =
+          !bare ? std::optional(tagShape)
+                : opens ? std::optional(tagShape + " ") : std::nullopt;
       EXPECT_EQ(scanDescription(description + " and more text", kTag, newTagSeen), found)
           << "with text behind it";
     }
@@ -123,17 +159,17 @@ TEST(RemoveOldTags, TakesOutEveryOtherTextOfTagShape) {
       {"(640x480)", {"(640x480) Removed"}, ""},
       {"640x480", {"640x480 Removed"}, ""},
       {"[640 x 480]", {"[640 x 480] Removed"}, ""},
-      {"[1024x768x16M]", {"[1024x768x16 Removed"}, "M]"},
+      {"[1024x768x16M]", {}, "[1024x768x16M]"},
       {"Nice [12x", {}, "Nice [12x"},
       {"x12]", {}, "x12]"},
       {"GIF [12x34] more", {"[12x34] Removed"}, "GIF more"},
       {"[640x480]. Done", {"[640x480] Removed"}, ". Done"},
       {"640x480x256 Nice", {"640x480x256  Removed"}, "Nice"},
       {"800x600, nice", {"800x600 Removed"}, ", nice"},
-      {"[12 34x56]", {"34x56] Removed"}, "[12 "},
-      {"12x[640x480]", {"640x480] Removed"}, "12x["},
-      {"Version 1.2x3 beta", {"2x3  Removed"}, "Version 1.beta"},
-      {"[1x2x3x4]", {"[1x2x3 Removed"}, "x4]"},
+      {"[12 34x56]", {}, "[12 34x56]"},
+      {"12x[640x480]", {}, "12x[640x480]"},
+      {"Version 1.2x3 beta", {}, "Version 1.2x3 beta"},
+      {"[1x2x3x4]", {}, "[1x2x3x4]"},
       {"[640X480X256]", {"[640X480X256] Removed"}, ""},
       {"A [1x2] b [3x4] c", {"[1x2] Removed", "[3x4] Removed"}, "A b c"},
       {"[320x200] [640x480x256]", {"[320x200] Removed"}, " [640x480x256]"},
@@ -148,8 +184,23 @@ TEST(RemoveOldTags, TakesOutEveryOtherTextOfTagShape) {
       // A tag with an empty colour part goes whole, leaving no closing mark.
       {"Old [320x200x] tag", {"[320x200x] Removed"}, "Old tag"},
       {"(320x200x)", {"(320x200x) Removed"}, ""},
+      // Numbers in prose stay; so does a tag glued to a word after it, or to
+      // one before it when it is bare.
+      {"Red 4x4 truck on a 2x3 trailer", {}, "Red 4x4 truck on a 2x3 trailer"},
+      {"SVGA 800x600x16M", {}, "SVGA 800x600x16M"},
+      {"(VGA 320x200)", {}, "(VGA 320x200)"},
+      {"(VGA 320x200, 16 col)", {}, "(VGA 320x200, 16 col)"},
+      {"June640x480", {}, "June640x480"},
+      {"June[320x200]", {"[320x200] Removed"}, "June"},
+      {"June[640x480x256]", {}, "June[640x480x256]"},
+      // A lone bracket stays in the description.
+      {"Nice [12x34", {"12x34 Removed"}, "Nice ["},
+      {"640x480) Lake", {"640x480 Removed"}, ") Lake"},
+      // Removing the word glued to a tag sets the tag free.
+      {"Lake [1x2]3x4", {"3x4 Removed", "[1x2] Removed"}, "Lake "},
+      {"Lake [1x2]3x4 more", {}, "Lake [1x2]3x4 more"},
       // Blanks before the removed text stay; those after it go only then.
-      {"A  1x2  B", {"1x2   Removed"}, "A  B"},
+      {"A  [1x2]  B", {"[1x2] Removed"}, "A  B"},
       {"1x2 B", {"1x2  Removed"}, "B"},
       {"A 1x2", {"1x2 Removed"}, "A "},
       {"Nothing here 1.5 x y", {}, "Nothing here 1.5 x y"},
@@ -189,6 +240,10 @@ TEST(RemoveOldTags, PassesOverOnlyTheFirstCopyOfTheNewTagInTheRecord) {
        {"Lake", "640x480 " + kTag},
        {"640x480  Removed"},
        {"Lake", kTag}},
+      {"a copy glued to a word is not the new tag",
+       {kTag + "a", kTag, kTag},
+       {kTag + " Removed"},
+       {kTag + "a", kTag, ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +263,8 @@ TEST(RemoveOldTags, PassesOverOnlyTheFirstCopyOfTheNewTagInTheRecord) {
 // come to what the rescans come to, passed-over tags and restarts included.
 TEST(RemoveOldTags, RemovesWhatTheRescansFromTheStartRemove) {
   std::mt19937 random(20261224);
-  const std::string pieces[] = {"[", "]", "(", ")", "x", "X", " ", "  ", "1", "23", "a", "1x2"};
+  const std::string pieces[] = {"[", "]", "(", ")",  "x",   "X",  " ",
+                                "  ", "1", "23", "a", "1x2", ".", "\xe9"};
   const std::string tags[] = {kTag, "1x2", "[1x2]", "(12x3x1)", "1x2x"};
   int failures = 0;
   for (int round = 0; round < 20000 && failures < 3; ++round) {

@@ -1,6 +1,6 @@
 // The plain rule that the removal of old tags keeps, written the slow way for
 // tests and fuzz targets to hold the real removal against: scan each line
-// from its start, cut the found text where the scan gathered it, and scan
+// from its start, cut the found text where it stands, and scan
 // again until nothing is found.
 #pragma once
 
