@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -828,8 +829,39 @@ FileDescriptor openReadableFile(const std::string& path) {
 }
 
 FileDescriptor openForAppending(const std::string& path) {
-  // A FIFO with no reader fails instead of holding the run.
-  return openWithoutWaiting(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  // As many links as the system itself follows on one name.
+  constexpr int kMostLinks = 40;
+  std::string name = path;
+  for (int links = 0; links <= kMostLinks; ++links) {
+    // A FIFO with no reader fails instead of holding the run.
+    FileDescriptor fd = openWithoutWaiting(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
+    if (fd.isOpen() || errno != ELOOP) {
+      return fd;
+    }
+    // The name is a symbolic link. It is followed only when the runner made
+    // it, and read from the very link whose owner was looked at, so a link
+    // put in its place meanwhile is never the one followed.
+    const FileDescriptor link = openFile(name, O_PATH | O_NOFOLLOW);
+    struct stat status {};
+    if (!link.isOpen() || ::fstat(link.get(), &status) != 0 || !S_ISLNK(status.st_mode) ||
+        status.st_uid != ::geteuid()) {
+      return FileDescriptor();
+    }
+    char target[PATH_MAX];
+    const ssize_t size = ::readlinkat(link.get(), "", target, sizeof target);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) {
+      return FileDescriptor();
+    }
+    const std::string next(target, static_cast<std::size_t>(size));
+    name = next[0] == '/' ? next : directoryOf(name) + "/" + next;
+  }
+  return FileDescriptor();
+}
+
+bool isOpenAs(int fd, const std::string& path) {
+  struct stat open {};
+  const std::optional<struct stat> named = statusOf(path);
+  return named && ::fstat(fd, &open) == 0 && isSameInode(open, *named);
 }
 
 bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
@@ -866,11 +898,74 @@ bool syncFile(int fd) {
 }
 
 namespace {
+
 // The appender a signal writes out; set while one exists.
 std::atomic<LineAppender*> gSignalAppender = nullptr;
+
+// What a signal handler copies out of the unnamed file at a time.
+constexpr std::size_t kSignalCopySize = 4096;
+
+// Every signal held back for as long as it lives: a handler that writes out
+// what an appender holds never meets a step half done.
+class SignalsHeldBack {
+ public:
+  SignalsHeldBack() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous_);
+  }
+  ~SignalsHeldBack() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeldBack(const SignalsHeldBack&) = delete;
+  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Locks the whole of `fd` for writing (F_WRLCK), waiting while another
+// holds it, or unlocks it (F_UNLCK). A file that takes no lock is written
+// unlocked. Safe in a signal handler.
+void lockWhole(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  std::ignore = retryOnInterrupt([&] { return ::fcntl(fd, F_OFD_SETLKW, &lock); });
+}
+
+bool writeAllAt(int fd, const char* bytes, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n =
+        retryOnInterrupt([&] { return ::pwrite(fd, bytes, size, static_cast<off_t>(offset)); });
+    if (n <= 0) {
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// Writes the first `size` bytes of `from` to `to` through `chunk`. Safe in
+// a signal handler.
+bool copyStart(int from, std::uint64_t size, int to, char* chunk, std::size_t chunkSize) {
+  for (std::uint64_t offset = 0; offset < size;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, size - offset));
+    const ssize_t n =
+        retryOnInterrupt([&] { return ::pread(from, chunk, want, static_cast<off_t>(offset)); });
+    if (n <= 0 || !writeAll(to, chunk, static_cast<std::size_t>(n))) {
+      return false;
+    }
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
-LineAppender::LineAppender(FileDescriptor fd) : fd_(std::move(fd)), buffer_(new char[kBufferSize]) {
+LineAppender::LineAppender(FileDescriptor fd, std::string spillFolder)
+    : fd_(std::move(fd)), spillFolder_(std::move(spillFolder)), buffer_(new char[kBufferSize]) {
   gSignalAppender.store(this);
 }
 
@@ -882,11 +977,11 @@ LineAppender::~LineAppender() {
 bool LineAppender::appendLine(std::string_view line) {
   const std::size_t held = held_.load(std::memory_order_relaxed);
   if (held + line.size() + 2 > kBufferSize) {
-    if (!flush()) {
-      return false;
-    }
     if (line.size() + 2 > kBufferSize) {
-      return writeBlocked(line, "\r\n");
+      return moveOut(&line);
+    }
+    if (!moveOut(nullptr)) {
+      return false;
     }
   }
   const std::size_t at = held_.load(std::memory_order_relaxed);
@@ -898,26 +993,67 @@ bool LineAppender::appendLine(std::string_view line) {
   return true;
 }
 
-bool LineAppender::flush() {
-  const std::size_t held = held_.load(std::memory_order_relaxed);
-  if (held == 0) {
-    return true;
+bool LineAppender::moveOut(const std::string_view* extra) {
+  const std::string_view lineEnd = "\r\n";
+  if (!writingThrough_) {
+    const SignalsHeldBack heldBack;
+    const std::size_t held = held_.load(std::memory_order_relaxed);
+    if (!spill_.isOpen()) {
+      spill_ = openUnnamedIn(spillFolder_, 0600);
+    }
+    const std::uint64_t at = spilled_.load(std::memory_order_relaxed);
+    if (spill_.isOpen() && writeAllAt(spill_.get(), buffer_.get(), held, at) &&
+        (extra == nullptr ||
+         (writeAllAt(spill_.get(), extra->data(), extra->size(), at + held) &&
+          writeAllAt(spill_.get(), lineEnd.data(), lineEnd.size(), at + held + extra->size())))) {
+      spilled_.store(at + held + (extra == nullptr ? 0 : extra->size() + lineEnd.size()),
+                     std::memory_order_relaxed);
+      held_.store(0, std::memory_order_relaxed);
+      return true;
+    }
   }
-  return writeBlocked(std::string_view(buffer_.get(), held));
+  if (!writingThrough_) {
+    // Nowhere to wait out of memory: the file is locked until flush() and
+    // the lines go to it from now on, those that waited first. The wait for
+    // the lock holds no signal back.
+    lockWhole(fd_.get(), F_WRLCK);
+    writingThrough_ = true;
+  }
+  const SignalsHeldBack heldBack;
+  const std::size_t held = held_.load(std::memory_order_relaxed);
+  const bool written = writeSpilled() && writeAll(fd_.get(), buffer_.get(), held) &&
+                       (extra == nullptr || (writeAll(fd_.get(), extra->data(), extra->size()) &&
+                                             writeAll(fd_.get(), lineEnd.data(), lineEnd.size())));
+  held_.store(0, std::memory_order_relaxed);
+  return written;
 }
 
-bool LineAppender::writeBlocked(std::string_view first, std::string_view second) {
-  // No handler may write the same bytes again while they are being written.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-  const bool written = writeAll(fd_.get(), first.data(), first.size()) &&
-                       writeAll(fd_.get(), second.data(), second.size());
-  if (first.data() == buffer_.get()) {
-    held_.store(0, std::memory_order_release);
+bool LineAppender::writeSpilled() {
+  const std::uint64_t size = spilled_.load(std::memory_order_relaxed);
+  if (size == 0) {
+    return true;
   }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  const std::unique_ptr<char[]> chunk(new char[kCopyBufferSize]);
+  const bool written = copyStart(spill_.get(), size, fd_.get(), chunk.get(), kCopyBufferSize);
+  spilled_.store(0, std::memory_order_relaxed);
+  std::ignore = ::ftruncate(spill_.get(), 0);
+  return written;
+}
+
+bool LineAppender::flush() {
+  if (held_.load(std::memory_order_relaxed) == 0 && spilled_.load(std::memory_order_relaxed) == 0 &&
+      !writingThrough_) {
+    return true;
+  }
+  // Waits only while another program writes its lines, and holds no signal
+  // back meanwhile: nothing has been written yet.
+  lockWhole(fd_.get(), F_WRLCK);
+  const SignalsHeldBack heldBack;
+  const std::size_t held = held_.load(std::memory_order_relaxed);
+  const bool written = writeSpilled() && writeAll(fd_.get(), buffer_.get(), held);
+  held_.store(0, std::memory_order_relaxed);
+  lockWhole(fd_.get(), F_UNLCK);
+  writingThrough_ = false;
   return written;
 }
 
@@ -928,7 +1064,16 @@ void LineAppender::writeHeldOnSignal() {
   }
   const std::size_t held = appender->held_.load(std::memory_order_acquire);
   std::atomic_signal_fence(std::memory_order_acquire);
-  std::ignore = writeAll(appender->fd_.get(), appender->buffer_.get(), held);
+  const int fd = appender->fd_.get();
+  lockWhole(fd, F_WRLCK);
+  const std::uint64_t spilled = appender->spilled_.load(std::memory_order_relaxed);
+  if (spilled > 0) {
+    char chunk[kSignalCopySize];
+    std::ignore = copyStart(appender->spill_.get(), spilled, fd, chunk, sizeof chunk);
+  }
+  std::ignore = writeAll(fd, appender->buffer_.get(), held);
+  lockWhole(fd, F_UNLCK);
+  appender->spilled_.store(0, std::memory_order_relaxed);
   appender->held_.store(0, std::memory_order_relaxed);
 }
 

@@ -218,8 +218,13 @@ FileDescriptor openRegularFile(const std::string& path, std::uint64_t* size = nu
 FileDescriptor openReadableFile(const std::string& path);
 
 // Opens `path` for appending, creating it when missing; a closed descriptor on
-// failure (a directory, no permission, a missing folder).
+// failure (a directory, no permission, a missing folder). A symbolic link
+// under the name is followed only when the runner owns it (so also each
+// link it leads to): a link that another user planted is a failure.
 FileDescriptor openForAppending(const std::string& path);
+
+// True when `path` (links followed) leads to the file open on `fd`.
+bool isOpenAs(int fd, const std::string& path);
 
 // A new, empty file open for reading and writing that no folder names, for
 // text that must not be left anywhere: in the temporary folder without a
@@ -238,34 +243,52 @@ bool removeFile(const std::string& path);
 // Flushes a written file to disk; false on failure.
 bool syncFile(int fd);
 
-// Lines appended to a file through a buffer of its own that a signal
-// handler may write out at any moment (writeHeldOnSignal): whatever reaches
-// the file is whole lines, each once. Appended to from one thread only, the
-// one a handler writes out from. One appender at a time is the one a signal
-// writes out.
+// Lines appended to a file, held until flush() and then written out whole:
+// under a lock on the file (an open file description lock, which no other
+// kind of lock such as a listing's flock waits on), so that another program
+// appending the same way never puts its lines between them. What a buffer
+// of its own cannot hold waits in an unnamed file, so memory stays bounded
+// however many lines are held; without one, the file is locked and written
+// to from then until flush(). A signal handler may write out what is held at
+// any moment (writeHeldOnSignal): whatever reaches the file is whole lines,
+// each once. Appended to from one thread only, the one a handler writes out
+// from. One appender at a time is the one a signal writes out.
 class LineAppender {
  public:
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
-  explicit LineAppender(FileDescriptor fd);
+  // What waits out of memory goes to an unnamed file in `spillFolder`.
+  explicit LineAppender(FileDescriptor fd, std::string spillFolder = "/tmp");
   // Neither flushes nor reports; flush() first.
   ~LineAppender();
   LineAppender(const LineAppender&) = delete;
   LineAppender& operator=(const LineAppender&) = delete;
 
-  // Buffers `line` and CR LF; false when a full buffer could not be written.
+  // Holds `line` and CR LF; false when it could not be held (nor written).
   [[nodiscard]] bool appendLine(std::string_view line);
-  // Writes everything held; false on failure (what was held is dropped).
+  // Writes everything held in one go under the lock; false on failure (what
+  // was held is dropped).
   [[nodiscard]] bool flush();
+  int fd() const { return fd_.get(); }
   // Writes out what the current appender holds. For signal handlers only.
   static void writeHeldOnSignal();
 
  private:
-  bool writeBlocked(std::string_view first, std::string_view second = {});
+  // Moves what the buffer holds, then `extra` and CR LF when given, out of
+  // memory: to the unnamed file, or to the file itself, locked until flush().
+  bool moveOut(const std::string_view* extra);
+  // Writes the bytes held in the unnamed file to the file and empties it.
+  bool writeSpilled();
 
   FileDescriptor fd_;
+  std::string spillFolder_;
   std::unique_ptr<char[]> buffer_;
   std::atomic<std::size_t> held_ = 0;
+  // The lines that wait out of memory, and how many of its bytes are whole lines.
+  FileDescriptor spill_;
+  std::atomic<std::uint64_t> spilled_ = 0;
+  // Set while the file is locked and written to before flush().
+  bool writingThrough_ = false;
 };
 
 // The local date as mm-dd-yyyy and the local time as hh:mm:ss (24-hour clock).

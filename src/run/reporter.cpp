@@ -59,7 +59,11 @@ void Reporter::openLog(std::string_view date, std::string_view time) {
     options_.logPath = kDefaultLogPath;
   }
   platform::FileDescriptor fd = platform::openForAppending(options_.logPath);
-  if (!fd.isOpen()) {
+  // A log that is the file the run reads its work from would feed on itself:
+  // the input list, or the listing of the command line.
+  const std::string& source =
+      options_.useInputList ? options_.inputListPath : options_.fileListPath;
+  if (!fd.isOpen() || platform::isOpenAs(fd.get(), source)) {
     screenLine(RunNote{RunMessage::logOpenFailed, options_.logName});
     options_.logging = false;
     return;
@@ -67,6 +71,15 @@ void Reporter::openLog(std::string_view date, std::string_view time) {
   log_ = std::make_unique<platform::LineAppender>(std::move(fd));
   for (const std::string& line : logHeaderLines(date, time)) {
     writeLog(line);
+  }
+}
+
+void Reporter::cancelLogIfItIs(const std::string& path) {
+  if (log_ && platform::isOpenAs(log_->fd(), path)) {
+    // What it holds would go into that file too: it is dropped with the log.
+    log_.reset();
+    options_.logging = false;
+    screenLine(RunNote{RunMessage::logOpenFailed, options_.logName});
   }
 }
 

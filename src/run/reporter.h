@@ -37,8 +37,13 @@ class Reporter : public RecordReport {
   ~Reporter();
 
   // Opens the log named by the options (PICDIMS.LOG when none) for appending
-  // and writes its header; on failure shows the message and switches logging off.
+  // and writes its header; on failure shows the message and switches logging
+  // off. A log that is the input list, or without one the listing, is a failure.
   void openLog(std::string_view date, std::string_view time);
+  // Ends the logging, with the message that the log cannot be opened, when
+  // the log is the file `path` leads to: a listing is never written to as a
+  // log while it is worked on.
+  void cancelLogIfItIs(const std::string& path);
   // Writes the log lines held so far to the file; called at the end of every
   // listing job. A failure shows its message and switches logging off.
   void flushLog();

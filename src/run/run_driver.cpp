@@ -290,6 +290,7 @@ bool RunDriver::makeBackup(const ListingNames& names, const platform::LockedFile
 }
 
 void RunDriver::processListing() {
+  reporter_.cancelLogIfItIs(options_.fileListPath);
   // A disk directory that is not there (an area on a disk not mounted) is
   // said once, not as a missing picture for every entry; empty is the current one.
   if (!options_.diskDirPath.empty() && !platform::isDirectory(options_.diskDirPath)) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -622,41 +623,102 @@ TEST_F(FileQueries, SyncFileFlushesFilesAndRefusesBadDescriptors) {
 
 using LineAppenders = TempDirTest;
 
-TEST_F(LineAppenders, WriteWholeLinesAtFlushAndWhatIsHeldWhenASignalEndsTheProgram) {
-  const std::string longLine(LineAppender::kBufferSize + 10, 'x');
-  {
-    LineAppender log(openForAppending(at("a.log")));
-    ASSERT_TRUE(log.appendLine("first"));
-    ASSERT_TRUE(log.appendLine(""));
-    EXPECT_EQ(readFile(at("a.log")), "") << "held until flushed";
-    ASSERT_TRUE(log.flush());
-    EXPECT_EQ(readFile(at("a.log")), "first\r\n\r\n");
-    ASSERT_TRUE(log.appendLine(longLine));
-    EXPECT_EQ(readFile(at("a.log")), "first\r\n\r\n" + longLine + "\r\n") << "too long to hold";
+// Whether another process could lock the whole of `path` for writing now.
+bool lockableByAnother(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : 1);
   }
-  EXPECT_EQ(readFile(at("a.log")), "first\r\n\r\n" + longLine + "\r\n")
-      << "nothing is written on destruction";
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
+TEST_F(LineAppenders, HoldEveryLineUntilFlushAndThenWriteThemWhole) {
+  const std::string longLine(LineAppender::kBufferSize + 10, 'x');
+  const std::string line(1000, 'y');
+  struct Case {
+    std::string name;
+    std::string spillFolder;
+    bool lockedBeforeFlush;  // written to as it comes, under the lock
+  };
+  const Case cases[] = {
+      {"waiting in an unnamed file", dir_.string(), false},
+      {"no unnamed file to wait in", at("missing"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(at("a.log"));
+    std::string expected = "first\r\n\r\n" + longLine + "\r\n";
+    {
+      LineAppender log(openForAppending(at("a.log")), c.spillFolder);
+      ASSERT_TRUE(log.appendLine("first"));
+      ASSERT_TRUE(log.appendLine(""));
+      EXPECT_EQ(readFile(at("a.log")), "") << "held until flushed";
+      ASSERT_TRUE(log.flush());
+      EXPECT_EQ(readFile(at("a.log")), "first\r\n\r\n");
+      EXPECT_TRUE(lockableByAnother(at("a.log")));
+      ASSERT_TRUE(log.appendLine(longLine));
+      for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(log.appendLine(line));
+        expected += line + "\r\n";
+      }
+      EXPECT_EQ(lockableByAnother(at("a.log")), !c.lockedBeforeFlush);
+      if (!c.lockedBeforeFlush) {
+        EXPECT_EQ(readFile(at("a.log")), "first\r\n\r\n") << "all held until flushed";
+      }
+      ASSERT_TRUE(log.flush());
+      EXPECT_EQ(readFile(at("a.log")), expected);
+      EXPECT_TRUE(lockableByAnother(at("a.log")));
+      ASSERT_TRUE(log.appendLine("unflushed"));
+    }
+    EXPECT_EQ(readFile(at("a.log")), expected) << "nothing is written on destruction";
+  }
+}
+
+TEST_F(LineAppenders, WaitForAnotherWriterAndWriteWhatIsHeldWhenASignalEndsTheProgram) {
+  const std::string line(30000, 'z');
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal);
-    fs::remove(at("b.log"));
+    writeFile(at("b.log"), "");
+    // Another writer holds the lock: the lines wait for it, then follow its own.
+    const FileDescriptor other(::open(at("b.log").c_str(), O_WRONLY | O_APPEND));
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(other.get(), F_OFD_SETLK, &lock), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::signal(signal, SIG_DFL);
       const LastWordsOnSignal lastWords(&LineAppender::writeHeldOnSignal);
-      LineAppender log(openForAppending(at("b.log")));
-      if (!log.appendLine("written") || !log.flush() || !log.appendLine("held")) {
+      LineAppender log(openForAppending(at("b.log")), dir_.string());
+      for (const std::string& text : {std::string("written"), line, line, line}) {
+        if (!log.appendLine(text)) {
+          ::_exit(1);
+        }
+      }
+      if (!log.flush() || !log.appendLine("held") || !log.appendLine(line) ||
+          !log.appendLine(line) || !log.appendLine(line)) {
         ::_exit(1);
       }
       ::raise(signal);
       ::_exit(0);  // not reached: the signal ends the program
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(readFile(at("b.log")), "") << "waiting for the lock";
+    ASSERT_EQ(::write(other.get(), "other\r\n", 7), 7);
+    lock.l_type = F_UNLCK;
+    ASSERT_EQ(::fcntl(other.get(), F_OFD_SETLK, &lock), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), signal);
-    EXPECT_EQ(readFile(at("b.log")), "written\r\nheld\r\n");
+    const std::string lines = line + "\r\n" + line + "\r\n" + line + "\r\n";
+    EXPECT_EQ(readFile(at("b.log")), "other\r\nwritten\r\n" + lines + "held\r\n" + lines);
   }
 }
 
