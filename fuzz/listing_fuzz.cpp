@@ -78,6 +78,13 @@ constexpr unsigned char kJpeg[] = {
     0x00, 0x00, 0x01, 0x31, 0xff, 0xda, 0x00, 0x0c, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00,
     0x3f, 0x00, 0x9f, 0x5a, 0xd7, 0x6a, 0x18, 0x47, 0x5a, 0x70, 0x00, 0x36, 0x62, 0x93, 0xff, 0xd9};
 
+// A palette PNG of 8 bits and a lossless WebP, both 3 by 2: their headers.
+constexpr unsigned char kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I',
+                                  'H',  'D', 'R', 0,   0,    0,    3,    0,    0, 0, 2, 8,  3};
+constexpr unsigned char kWebp[] = {'R',  'I', 'F',  'F', 30,   0,   0,  0, 'W', 'E',
+                                   'B',  'P', 'V',  'P', '8',  'L', 10, 0, 0,   0,
+                                   0x2F, 2,   0x40, 0,   0x10, 0,   0,  0, 0,   0};
+
 // The disk directory: made once per process, removed at its end.
 class PictureDirectory {
  public:
@@ -94,6 +101,8 @@ class PictureDirectory {
     write("F.JPG", kGif, sizeof kGif);  // not a JPEG
     write("G.BMP", kBmp, 5);            // too short to be read
     std::filesystem::create_directory(std::filesystem::path(path_) / "H.GIF");  // no file
+    write("i.png", kPng, sizeof kPng);
+    write("J.WEBP", kWebp, sizeof kWebp);
   }
   ~PictureDirectory() {
     std::error_code ignored;
@@ -144,6 +153,9 @@ const std::vector<std::string>& fragments() {
       "\r\n",
       "[3x2x16]",
       "640 x 480]",
+      entryStart("I.PNG"),
+      entryStart("j.webp"),
+      "[3x2x256]",
   };
   return list;
 }
@@ -255,6 +267,10 @@ const char* skipText(picdims::ProbeOutcome outcome) {
       return "Skipped - Not a JPEG Image!";
     case picdims::ProbeOutcome::notBmp:
       return "Skipped - Not a BMP Image!";
+    case picdims::ProbeOutcome::notPng:
+      return "Skipped - Not a PNG Image!";
+    case picdims::ProbeOutcome::notWebp:
+      return "Skipped - Not a WebP Image!";
     case picdims::ProbeOutcome::probed:
       break;
   }
@@ -288,8 +304,11 @@ std::string expectedTag(picdims::PictureKind kind, const picdims::RunOptions& op
                                                                                  : "";
   const std::string x = options.upperCaseX ? "X" : "x";
   std::string tag = open + "3" + x + "2";  // every picture of the directory is 3 by 2
-  if (options.includeColours && kind != picdims::PictureKind::jpeg) {
-    tag += x + (kind == picdims::PictureKind::gif ? "4" : "16");
+  if (options.includeColours && kind != picdims::PictureKind::jpeg &&
+      kind != picdims::PictureKind::webp) {
+    tag += x + (kind == picdims::PictureKind::gif   ? "4"
+                : kind == picdims::PictureKind::png ? "256"
+                                                    : "16");
   }
   return tag + close;
 }
@@ -335,6 +354,10 @@ Expectation expect(const std::vector<SourceLine>& lines, const picdims::RunOptio
         kind = picdims::PictureKind::jpeg;
       if (ending == "BMP" && options.doBmp)
         kind = picdims::PictureKind::bmp;
+      if (ending == "PNG" && options.doPng)
+        kind = picdims::PictureKind::png;
+      if (ending == "WEBP" && options.doWebp)
+        kind = picdims::PictureKind::webp;
     }
     if (kind) {
       const std::string& dir = options.diskDirPath;

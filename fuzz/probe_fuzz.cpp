@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the GIF, BMP and JPEG header decoders and checks
+// Feeds arbitrary bytes to the GIF, BMP, JPEG, PNG and WebP header decoders and checks
 // what must hold for any input: the outcome fits the bytes, every number text
 // is plain decimal digits, a JPEG size found by the search comes from a frame
 // header present in the first 1024 bytes, and the walk of a JPEG's marker
@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/image_probe.h"
@@ -116,6 +117,63 @@ void checkJpeg(std::span<const unsigned char> data) {
   }
 }
 
+bool isSizeText(const std::string& text) { return isNumberText(text, 10) && text != "0"; }
+
+void checkPng(std::span<const unsigned char> data) {
+  const ProbeResult result = picdims::decodePngHeader(data);
+  checkCommon(result);
+  if (data.size() < picdims::kPngHeaderSize) {
+    require(result.outcome == ProbeOutcome::unreadable);
+    return;
+  }
+  const std::array<unsigned char, 8> signature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const bool isPng = std::equal(signature.begin(), signature.end(), data.begin()) &&
+                     data[12] == 'I' && data[13] == 'H' && data[14] == 'D' && data[15] == 'R';
+  if (!isPng) {
+    require(result.outcome == ProbeOutcome::notPng);
+    return;
+  }
+  const unsigned char colourType = data[25];
+  const bool knownType =
+      colourType == 0 || colourType == 2 || colourType == 3 || colourType == 4 || colourType == 6;
+  const auto isZero = [&](std::size_t at) {
+    return std::all_of(data.begin() + static_cast<std::ptrdiff_t>(at),
+                       data.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                       [](unsigned char b) { return b == 0; });
+  };
+  const bool sized = !isZero(16) && !isZero(20);
+  require(result.outcome == (knownType && sized ? ProbeOutcome::probed : ProbeOutcome::unreadable));
+  if (result.outcome == ProbeOutcome::probed) {
+    require(isSizeText(result.info.widthText) && isSizeText(result.info.heightText));
+    require(result.info.colourText.empty() || isPowerOfTwoText(result.info.colourText));
+  }
+}
+
+void checkWebp(std::span<const unsigned char> data) {
+  const ProbeResult result = picdims::decodeWebpHeader(data);
+  checkCommon(result);
+  require(result.outcome == ProbeOutcome::probed || result.outcome == ProbeOutcome::notWebp ||
+          result.outcome == ProbeOutcome::unreadable);
+  const auto holds = [&](std::size_t at, std::string_view text) {
+    return data.size() >= at + text.size() &&
+           std::equal(text.begin(), text.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+                      [](char t, unsigned char b) { return static_cast<unsigned char>(t) == b; });
+  };
+  if (!holds(0, "RIFF") || !holds(8, "WEBP")) {
+    require(result.outcome != ProbeOutcome::probed);
+    return;
+  }
+  if (result.outcome == ProbeOutcome::probed) {
+    require(holds(12, "VP8 ") || holds(12, "VP8L") || holds(12, "VP8X"));
+    require(isSizeText(result.info.widthText) && isSizeText(result.info.heightText));
+    require(result.info.colourText.empty());
+    // 14 bits for the lossy and lossless forms, 24 for the extended one.
+    const unsigned long limit = holds(12, "VP8X") ? (1ul << 24) : (1ul << 14);
+    require(std::stoul(result.info.widthText) <= limit &&
+            std::stoul(result.info.heightText) <= limit);
+  }
+}
+
 // The walk over the whole file at once: the frame segment's offset, or
 // -1 when the walk runs out of the file, -2 when the first block decides.
 long long referenceWalk(std::span<const unsigned char> file) {
@@ -204,5 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkBmp(bytes);
   checkJpeg(bytes);
   checkJpegWalk(bytes);
+  checkPng(bytes);
+  checkWebp(bytes);
   return 0;
 }

@@ -22,6 +22,9 @@ gallery+=$'                               | \r\n\r\n-- 5 files --\r\n\x1a'
 printf '\x00%s' "$gallery" >"$corpus/listing_fuzz/gallery"
 { printf '\x00'; cat examples/dir1.lst; } >"$corpus/listing_fuzz/example"
 { printf '\x25'; tr -d '\r' <examples/dir1.lst; } >"$corpus/listing_fuzz/example_lf_parentheses"
+printf '\x00%s\r\n%s\r\n%s\r\n' 'I.PNG            305  12-24-26  Harbour at night (640x480x256)' \
+  'j.webp           240  12-25-26  Lighthouse' '                               | [3x2]' \
+  >"$corpus/listing_fuzz/png_webp"
 
 # tag_fuzz: tag form, width and height choices, then the lines of a record.
 entry='MOUNT.GIF        1340  03-14-95  Mountain lake at dawn, taken from the north'

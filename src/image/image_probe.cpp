@@ -1,4 +1,4 @@
-// Header probes for GIF, BMP and JPEG pictures: pure decoders over the first
+// Header probes for GIF, BMP, JPEG, PNG and WebP pictures: pure decoders over the first
 // bytes of a file, and the choice of the file to read, which platform/ opens
 // and reads.
 #include "image/image_probe.h"
@@ -45,6 +45,19 @@ std::uint32_t littleEndian32(std::span<const unsigned char> bytes, std::size_t o
 
 std::uint32_t bigEndian16(std::span<const unsigned char> bytes, std::size_t offset) {
   return (std::uint32_t{bytes[offset]} << 8) | bytes[offset + 1];
+}
+
+std::uint32_t bigEndian32(std::span<const unsigned char> bytes, std::size_t offset) {
+  return (bigEndian16(bytes, offset) << 16) | bigEndian16(bytes, offset + 2);
+}
+
+std::uint32_t littleEndian24(std::span<const unsigned char> bytes, std::size_t offset) {
+  return littleEndian16(bytes, offset) | (std::uint32_t{bytes[offset + 2]} << 16);
+}
+
+bool holdsText(std::span<const unsigned char> bytes, std::size_t offset, std::string_view text) {
+  return std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                    [](char t, unsigned char b) { return static_cast<unsigned char>(t) == b; });
 }
 
 // The colour text of a BMP: the table for 1 to 15 bits per pixel, 2 to the
@@ -289,6 +302,10 @@ std::size_t headerSize(PictureKind kind) {
       return kGifHeaderSize;
     case PictureKind::bmp:
       return kBmpHeaderSize;
+    case PictureKind::png:
+      return kPngHeaderSize;
+    case PictureKind::webp:
+      return kWebpHeaderSize;
     case PictureKind::jpeg:
       return kJpegBlockSize;
   }
@@ -329,6 +346,90 @@ ProbeResult decodeBmpHeader(std::span<const unsigned char> header) {
   const std::int64_t height = static_cast<std::int32_t>(littleEndian32(header, 22));
   return probedResult(littleEndian32(header, 18), static_cast<std::uint64_t>(std::abs(height)),
                       bmpColourText(header[28]));
+}
+
+ProbeResult decodePngHeader(std::span<const unsigned char> header) {
+  if (header.size() < kPngHeaderSize) {
+    return failedResult(ProbeOutcome::unreadable);
+  }
+  constexpr std::array<unsigned char, 8> kSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (!std::equal(kSignature.begin(), kSignature.end(), header.begin()) ||
+      !holdsText(header, 12, "IHDR")) {
+    return failedResult(ProbeOutcome::notPng);
+  }
+  const std::uint32_t width = bigEndian32(header, 16);
+  const std::uint32_t height = bigEndian32(header, 20);
+  const unsigned bitDepth = header[24];
+  unsigned channels = 0;
+  switch (header[25]) {  // colour type
+    case 0:              // grey
+    case 3:              // palette
+      channels = 1;
+      break;
+    case 2:  // red, green, blue
+      channels = 3;
+      break;
+    case 4:  // grey and alpha
+      channels = 2;
+      break;
+    case 6:  // red, green, blue and alpha
+      channels = 4;
+      break;
+    default:
+      return failedResult(ProbeOutcome::unreadable);
+  }
+  if (width == 0 || height == 0) {
+    return failedResult(ProbeOutcome::unreadable);
+  }
+  return probedResult(width, height, bmpColourText(bitDepth * channels));
+}
+
+ProbeResult decodeWebpHeader(std::span<const unsigned char> header) {
+  constexpr std::size_t kChunkStart = 12;
+  constexpr std::size_t kChunkData = 20;
+  if (header.size() < kChunkData) {
+    return failedResult(ProbeOutcome::unreadable);
+  }
+  if (!holdsText(header, 0, "RIFF") || !holdsText(header, 8, "WEBP")) {
+    return failedResult(ProbeOutcome::notWebp);
+  }
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  if (holdsText(header, kChunkStart, "VP8 ")) {
+    // Frame tag, start code, then 14-bit width and height with scale bits.
+    if (header.size() < kChunkData + 10) {
+      return failedResult(ProbeOutcome::unreadable);
+    }
+    if (header[23] != 0x9D || header[24] != 0x01 || header[25] != 0x2A) {
+      return failedResult(ProbeOutcome::notWebp);
+    }
+    width = littleEndian16(header, 26) & 0x3FFF;
+    height = littleEndian16(header, 28) & 0x3FFF;
+  } else if (holdsText(header, kChunkStart, "VP8L")) {
+    // Signature, then width - 1 and height - 1 in 14 bits each.
+    if (header.size() < kChunkData + 5) {
+      return failedResult(ProbeOutcome::unreadable);
+    }
+    if (header[20] != 0x2F) {
+      return failedResult(ProbeOutcome::notWebp);
+    }
+    const std::uint32_t bits = littleEndian32(header, 21);
+    width = 1 + (bits & 0x3FFF);
+    height = 1 + ((bits >> 14) & 0x3FFF);
+  } else if (holdsText(header, kChunkStart, "VP8X")) {
+    // Flags, three reserved bytes, then canvas width - 1 and height - 1 in 24 bits each.
+    if (header.size() < kChunkData + 10) {
+      return failedResult(ProbeOutcome::unreadable);
+    }
+    width = 1 + littleEndian24(header, 24);
+    height = 1 + littleEndian24(header, 27);
+  } else {
+    return failedResult(ProbeOutcome::notWebp);
+  }
+  if (width == 0 || height == 0) {
+    return failedResult(ProbeOutcome::unreadable);
+  }
+  return probedResult(width, height, std::string());
 }
 
 ProbeResult decodeJpegBlock(std::span<const unsigned char> bytes) {
@@ -415,6 +516,10 @@ ProbeResult decodedHeader(const platform::FileStart& start, const unsigned char*
       return decodeGifHeader(header);
     case PictureKind::bmp:
       return decodeBmpHeader(header);
+    case PictureKind::png:
+      return decodePngHeader(header);
+    case PictureKind::webp:
+      return decodeWebpHeader(header);
     case PictureKind::jpeg:
       return decodeJpeg(header,
                         [&file](std::uint64_t offset, unsigned char* bytes, std::size_t size) {

@@ -1,4 +1,4 @@
-// Reads width, height and colour count of GIF, JPEG and BMP pictures from the
+// Reads width, height and colour count of GIF, JPEG, BMP, PNG and WebP pictures from the
 // first bytes of their files. One open, one small read, one close per picture,
 // and for a JPEG whose frame lies beyond its first block a read at each
 // place its marker segments lead to; image data is never decoded. Failures
@@ -41,12 +41,19 @@ class ColourTable {
 inline constexpr std::size_t kGifHeaderSize = 11;
 inline constexpr std::size_t kBmpHeaderSize = 29;
 inline constexpr std::size_t kJpegBlockSize = 1024;
+inline constexpr std::size_t kPngHeaderSize = 26;   // signature and the IHDR chunk's fields
+inline constexpr std::size_t kWebpHeaderSize = 30;  // RIFF header and the first chunk's size
 
 // Pure decoders over the bytes read from the start of a file (`header` may be
 // shorter than the probe's read when the file is short).
 ProbeResult decodeGifHeader(std::span<const unsigned char> header);
 ProbeResult decodeBmpHeader(std::span<const unsigned char> header);
 ProbeResult decodeJpegBlock(std::span<const unsigned char> block);
+// Size from the IHDR chunk; colours from its bit depth and colour type.
+ProbeResult decodePngHeader(std::span<const unsigned char> header);
+// Size from the first chunk: a lossy ("VP8 "), lossless ("VP8L") or extended
+// ("VP8X") picture; no colours.
+ProbeResult decodeWebpHeader(std::span<const unsigned char> header);
 
 // Reads up to `size` bytes of the picture from `offset` into `buffer`: the
 // number read, fewer only at the end of the file, or nothing when the read

@@ -7,11 +7,17 @@ namespace picdims {
 namespace {
 
 // clang-format off
-constexpr std::array<PictureKindRow, 3> kKinds = {{
-    {PictureKind::gif,  "GIF",  'G', &PictureSettings::doGif, ProbeOutcome::notGif,  {"GIF"}},
-    {PictureKind::jpeg, "JPEG", 'J', &PictureSettings::doJpg, ProbeOutcome::notJpeg,
+constexpr std::array<PictureKindRow, 5> kKinds = {{
+    {PictureKind::gif,  "GIF",  'G', &PictureSettings::doGif,  ProbeOutcome::notGif,  true,
+     {"GIF"}},
+    {PictureKind::jpeg, "JPEG", 'J', &PictureSettings::doJpg,  ProbeOutcome::notJpeg, false,
      {"JPG", "JPEG", "JPE"}},
-    {PictureKind::bmp,  "BMP",  'B', &PictureSettings::doBmp, ProbeOutcome::notBmp,  {"BMP"}},
+    {PictureKind::bmp,  "BMP",  'B', &PictureSettings::doBmp,  ProbeOutcome::notBmp,  true,
+     {"BMP"}},
+    {PictureKind::png,  "PNG",  'P', &PictureSettings::doPng,  ProbeOutcome::notPng,  true,
+     {"PNG"}},
+    {PictureKind::webp, "WebP", 'W', &PictureSettings::doWebp, ProbeOutcome::notWebp, false,
+     {"WEBP"}},
 }};
 // clang-format on
 

@@ -13,9 +13,9 @@
 
 namespace picdims {
 
-enum class PictureKind { gif, jpeg, bmp };
+enum class PictureKind { gif, jpeg, bmp, png, webp };
 
-enum class ProbeOutcome { probed, notFound, unreadable, notGif, notJpeg, notBmp };
+enum class ProbeOutcome { probed, notFound, unreadable, notGif, notJpeg, notBmp, notPng, notWebp };
 
 enum class Surround { none, brackets, parentheses };
 
@@ -25,6 +25,8 @@ struct PictureSettings {
   bool doGif = true;
   bool doJpg = true;
   bool doBmp = true;
+  bool doPng = true;
+  bool doWebp = true;
   Surround surround = Surround::brackets;
   bool upperCaseX = false;
   bool operator==(const PictureSettings&) const = default;
@@ -36,6 +38,7 @@ struct PictureKindRow {
   char optionLetter;      // "/G:N" switches the kind off
   bool PictureSettings::*enabled;
   ProbeOutcome notOfKind;                   // the outcome of a file that is no picture of this kind
+  bool tagsColours;                         // whether its tag can show the number of colours
   std::array<std::string_view, 3> endings;  // in capitals; unused places are empty
 };
 

@@ -24,7 +24,7 @@ ResolutionTag composeTag(const ImageInfo& info, PictureKind kind, const PictureS
   tag += info.widthText;
   tag += separator;
   tag += info.heightText;
-  if (settings.includeColours && kind != PictureKind::jpeg) {
+  if (settings.includeColours && pictureKindRow(kind).tagsColours) {
     tag += separator;
     tag += info.colourText;
   }

@@ -1,5 +1,6 @@
 // Composes the resolution tag text, such as [640x480x256], from a probed
-// picture and the run's surround, case and colour settings.
+// picture and the run's surround, case and colour settings. JPEG and WebP
+// tags never show colours.
 #pragma once
 
 #include <string>

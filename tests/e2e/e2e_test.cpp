@@ -74,7 +74,7 @@ TEST(Program, ShowsUsageOrRefusesWithoutTouchingFiles) {
        kBanner + ">>>>> ERROR! TOO MANY PROGRAM PARAMETERS! -> C IGNORED!\r\n" + usageText()},
       {{"/V:N"}, 2, kBanner + required},
       {{"/V:N", "--dry-run"}, 2, kDryRunBanner + required},
-      {{"dir1", "/g:n", "/J:N", "/B=no", "/L"},
+      {{"dir1", "/g:n", "/J:N", "/B=no", "/P:N", "/w:n", "/L"},
        2,
        kBanner + ">>>>> ALL IMAGE TYPES HAVE BEEN DISABLED - NOTHING TO DO!\r\n"},
       {{"@nolist", "/K:N"},

@@ -35,7 +35,11 @@ using testing::kJfifSegment;
 using testing::kStartOfImage;
 using testing::os2BmpHeader;
 using testing::picturePath;
+using testing::pngHeader;
 using testing::segment;
+using testing::webpExtended;
+using testing::webpLossless;
+using testing::webpLossy;
 
 ProbeResult probed(std::string width, std::string height, std::string colours) {
   return {ProbeOutcome::probed, ImageInfo{std::move(width), std::move(height), std::move(colours)}};
@@ -132,6 +136,99 @@ TEST(DecodeBmpHeader, ReadsWholeFieldsAndBitsPerPixel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decodeBmpHeader(c.header), c.expected);
+  }
+}
+
+// `bytes` with those from `offset` on replaced by `with`.
+Bytes patched(Bytes bytes, std::size_t offset, const Bytes& with) {
+  std::copy(with.begin(), with.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+  return bytes;
+}
+
+Bytes cut(Bytes bytes, std::size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
+TEST(DecodePngHeader, ReadsTheSizeAndColoursOfEveryColourType) {
+  struct Case {
+    const char* name;
+    Bytes header;
+    ProbeResult expected;
+  };
+  const Case cases[] = {
+      {"grey, 1 bit", pngHeader(640, 480, 1, 0), probed("640", "480", "2")},
+      {"grey, 16 bits", pngHeader(1, 2, 16, 0), probed("1", "2", "65536")},
+      {"red, green, blue, 8 bits", pngHeader(3, 4, 8, 2), probed("3", "4", "16777216")},
+      {"red, green, blue, 16 bits: no colour part", pngHeader(3, 4, 16, 2), probed("3", "4", "")},
+      {"palette, 4 bits", pngHeader(5, 6, 4, 3), probed("5", "6", "16")},
+      {"palette, 8 bits", pngHeader(5, 6, 8, 3), probed("5", "6", "256")},
+      {"grey and alpha, 8 bits", pngHeader(7, 8, 8, 4), probed("7", "8", "65536")},
+      {"red, green, blue and alpha, 8 bits", pngHeader(9, 10, 8, 6),
+       probed("9", "10", "4294967296")},
+      {"red, green, blue and alpha, 16 bits", pngHeader(9, 10, 16, 6), probed("9", "10", "")},
+      {"largest size", pngHeader(4294967295u, 65536, 8, 0), probed("4294967295", "65536", "256")},
+      {"more bytes than the header", concat({pngHeader(11, 12, 2, 0), Bytes(100, 0xFF)}),
+       probed("11", "12", "4")},
+      {"colour type 1", pngHeader(1, 1, 8, 1), failed(ProbeOutcome::unreadable)},
+      {"colour type 5", pngHeader(1, 1, 8, 5), failed(ProbeOutcome::unreadable)},
+      {"colour type 7", pngHeader(1, 1, 8, 7), failed(ProbeOutcome::unreadable)},
+      {"zero width", pngHeader(0, 1, 8, 0), failed(ProbeOutcome::unreadable)},
+      {"zero height", pngHeader(1, 0, 8, 2), failed(ProbeOutcome::unreadable)},
+      {"25 bytes", cut(pngHeader(1, 1, 8, 2), 25), failed(ProbeOutcome::unreadable)},
+      {"25 wrong bytes", Bytes(25, 'x'), failed(ProbeOutcome::unreadable)},
+      {"signature with LF for CR LF", patched(pngHeader(1, 1, 8, 2), 4, {0x0A, 0x0A}),
+       failed(ProbeOutcome::notPng)},
+      {"upper bit of the signature lost", patched(pngHeader(1, 1, 8, 2), 0, {0x09}),
+       failed(ProbeOutcome::notPng)},
+      {"another first chunk", patched(pngHeader(1, 1, 8, 2), 12, {'I', 'D', 'A', 'T'}),
+       failed(ProbeOutcome::notPng)},
+      {"lower-case chunk name", patched(pngHeader(1, 1, 8, 2), 12, {'i', 'h', 'd', 'r'}),
+       failed(ProbeOutcome::notPng)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodePngHeader(c.header), c.expected);
+  }
+}
+
+TEST(DecodeWebpHeader, ReadsTheSizeOfEachForm) {
+  struct Case {
+    const char* name;
+    Bytes header;
+    ProbeResult expected;
+  };
+  const Case cases[] = {
+      {"lossy", webpLossy(301, 203), probed("301", "203", "")},
+      {"lossy, scale bits above the size", webpLossy(16383, 1, 3), probed("16383", "1", "")},
+      {"lossless", webpLossless(301, 203), probed("301", "203", "")},
+      {"lossless, largest", webpLossless(16384, 16384), probed("16384", "16384", "")},
+      {"lossless, 1 by 1", webpLossless(1, 1), probed("1", "1", "")},
+      {"extended", webpExtended(299, 201), probed("299", "201", "")},
+      {"extended, 24 bits", webpExtended(16777216, 70000), probed("16777216", "70000", "")},
+      {"lossless in 25 bytes", webpLossless(2, 3), probed("2", "3", "")},
+      {"lossy, zero width", webpLossy(0, 5), failed(ProbeOutcome::unreadable)},
+      {"lossy, zero height only by its scale bits", webpLossy(5, 0, 2),
+       failed(ProbeOutcome::unreadable)},
+      {"lossy in 29 bytes", cut(webpLossy(1, 1), 29), failed(ProbeOutcome::unreadable)},
+      {"lossless in 24 bytes", cut(webpLossless(1, 1), 24), failed(ProbeOutcome::unreadable)},
+      {"extended in 29 bytes", cut(webpExtended(1, 1), 29), failed(ProbeOutcome::unreadable)},
+      {"19 bytes", cut(webpLossy(1, 1), 19), failed(ProbeOutcome::unreadable)},
+      {"lossy without its start code", patched(webpLossy(1, 1), 23, {0x9D, 0x01, 0x2B}),
+       failed(ProbeOutcome::notWebp)},
+      {"lossless without its signature", patched(webpLossless(1, 1), 20, {0x2E}),
+       failed(ProbeOutcome::notWebp)},
+      {"another first chunk", patched(webpExtended(1, 1), 12, {'A', 'L', 'P', 'H'}),
+       failed(ProbeOutcome::notWebp)},
+      {"lower-case chunk name", patched(webpLossy(1, 1), 12, {'v', 'p', '8', ' '}),
+       failed(ProbeOutcome::notWebp)},
+      {"no RIFF", patched(webpLossy(1, 1), 0, {'R', 'I', 'F', 'X'}), failed(ProbeOutcome::notWebp)},
+      {"a RIFF that is no WebP", patched(webpLossy(1, 1), 8, {'W', 'A', 'V', 'E'}),
+       failed(ProbeOutcome::notWebp)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decodeWebpHeader(c.header), c.expected);
   }
 }
 
@@ -426,6 +523,18 @@ TEST(ProbeImage, ProbesPicturesMadeByRealEncoders) {
       {"jpeg_icc.jpg", PictureKind::jpeg, probed("52", "36", "")},
       {"jpeg_comment.jpg", PictureKind::jpeg, probed("52", "36", "")},
       {"jpeg_camera.jpg", PictureKind::jpeg, probed("52", "36", "")},
+      {"png_grey.png", PictureKind::png, probed("301", "17", "256")},
+      {"png_grey_1.png", PictureKind::png, probed("33", "17", "2")},
+      {"png_rgb.png", PictureKind::png, probed("35", "19", "16777216")},
+      {"png_rgb_16.png", PictureKind::png, probed("35", "19", "")},
+      {"png_palette.png", PictureKind::png, probed("37", "21", "16")},
+      {"png_grey_alpha.png", PictureKind::png, probed("39", "23", "65536")},
+      {"png_rgba.png", PictureKind::png, probed("41", "25", "4294967296")},
+      {"webp_lossy.webp", PictureKind::webp, probed("301", "203", "")},
+      {"webp_lossless.webp", PictureKind::webp, probed("301", "203", "")},
+      {"webp_extended.webp", PictureKind::webp, probed("299", "201", "")},
+      {"webp_lossy.webp", PictureKind::png, failed(ProbeOutcome::notPng)},
+      {"png_rgb.png", PictureKind::webp, failed(ProbeOutcome::notWebp)},
       {"gif_256.gif", PictureKind::bmp, failed(ProbeOutcome::notBmp)},
       {"bmp_8.bmp", PictureKind::gif, failed(ProbeOutcome::notGif)},
       {"bmp_24.bmp", PictureKind::jpeg, failed(ProbeOutcome::notJpeg)},

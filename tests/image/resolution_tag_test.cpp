@@ -43,6 +43,11 @@ TEST(ComposeTag, BuildsEveryFormFromTheSettings) {
       {"JPEG never shows colours", ImageInfo{"1", "2", "256"}, PictureKind::jpeg,
        settings(Surround::parentheses, true, true), "(1X2)"},
       {"empty colour text", bmpWithoutColours, PictureKind::bmp, defaults, "[320x200x]"},
+      {"PNG shows colours", ImageInfo{"300", "17", "65536"}, PictureKind::png, defaults,
+       "[300x17x65536]"},
+      {"PNG of more than 32 bits", ImageInfo{"3", "2", ""}, PictureKind::png, defaults, "[3x2x]"},
+      {"WebP never shows colours", ImageInfo{"301", "203", "256"}, PictureKind::webp,
+       settings(Surround::brackets, true, true), "[301X203]"},
       {"longest", ImageInfo{"4294967295", "2147483648", "4294967296"}, PictureKind::bmp, defaults,
        "[4294967295x2147483648x4294967296]"},
   };

@@ -35,6 +35,10 @@ class RecordLoopTest : public ::testing::Test {
     copyPicture("gif_256.gif", dir_ / "mount.gif");
     copyPicture("jpeg_baseline.jpg", dir_ / "LAKE.JPG");
     copyPicture("jpeg_baseline.jpg", dir_ / "scan.jpeg");
+    copyPicture("png_palette.png", dir_ / "shot.png");
+    copyPicture("webp_lossless.webp", dir_ / "CLIP.WEBP");
+    copyPicture("gif_256.gif", dir_ / "FAKE.PNG");
+    copyPicture("png_palette.png", dir_ / "FAKE.WEBP");
     // A picture in a folder below the disk directory, which no entry may reach.
     fs::create_directory(dir_ / "x");
     fs::copy_file(dir_ / "mount.gif", dir_ / "x/MOUNT.GIF");
@@ -165,14 +169,34 @@ TEST_F(RecordLoopTest, GathersRecordsAndWritesEveryLineInItsPlace) {
        {entryLine("mount.Gif", "x"), entryLine("SCAN.JPEG", "y"), entryLine("A.B.GIF", "z"),
         entryLine("MOUNTGIF", "w"), entryLine("MOUNT.", "v"), entryLine("PIC.GIF.TXT", "u")},
        {},
-       {appended(entryLine("mount.Gif", "x"), kTag), appended(entryLine("SCAN.JPEG", "y"), kJpegTag),
-        entryLine("A.B.GIF", "z"), entryLine("MOUNTGIF", "w"), entryLine("MOUNT.", "v"),
-        entryLine("PIC.GIF.TXT", "u")},
+       {appended(entryLine("mount.Gif", "x"), kTag),
+        appended(entryLine("SCAN.JPEG", "y"), kJpegTag), entryLine("A.B.GIF", "z"),
+        entryLine("MOUNTGIF", "w"), entryLine("MOUNT.", "v"), entryLine("PIC.GIF.TXT", "u")},
        report("mount.Gif", kTag + " Appended to Line # 1 ") +
            report("SCAN.JPEG", kJpegTag + " Appended to Line # 1 ") +
            report("A.B.GIF", "Skipped - Image Not Found!"),
        2,
        6},
+      {"PNG and WebP",
+       {entryLine("SHOT.PNG", "x"), entryLine("clip.webp", "y"), entryLine("FAKE.PNG", "z"),
+        entryLine("FAKE.WEBP", "w")},
+       {},
+       {appended(entryLine("SHOT.PNG", "x"), "[37x21x16]"),
+        appended(entryLine("clip.webp", "y"), "[301x203]"), entryLine("FAKE.PNG", "z"),
+        entryLine("FAKE.WEBP", "w")},
+       report("SHOT.PNG", "[37x21x16] Appended to Line # 1 ") +
+           report("clip.webp", "[301x203] Appended to Line # 1 ") +
+           report("FAKE.PNG", "Skipped - Not a PNG Image!") +
+           report("FAKE.WEBP", "Skipped - Not a WebP Image!"),
+       2,
+       4},
+      {"PNG and WebP switched off",
+       {entryLine("SHOT.PNG", "x"), entryLine("clip.webp", "y")},
+       [](RunOptions& o) { o.doPng = o.doWebp = false; },
+       {entryLine("SHOT.PNG", "x"), entryLine("clip.webp", "y")},
+       "",
+       0,
+       2},
       {"disabled kind",
        {entryLine("MOUNT.GIF", "(1x1)")},
        [](RunOptions& o) { o.doGif = false; },

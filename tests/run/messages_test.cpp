@@ -91,6 +91,8 @@ TEST(EntryMessageText, ComposesSkipsAndTagChangesWhole) {
       {ProbeOutcome::unreadable, "Skipped - Bad/Unreadable Image"},
       {ProbeOutcome::notGif, "Skipped - Not a GIF Image!"},
       {ProbeOutcome::notJpeg, "Skipped - Not a JPEG Image!"},
+      {ProbeOutcome::notPng, "Skipped - Not a PNG Image!"},
+      {ProbeOutcome::notWebp, "Skipped - Not a WebP Image!"},
       {ProbeOutcome::notBmp, "Skipped - Not a BMP Image!"},
       {ProbeOutcome::probed, ""},
   };

@@ -91,6 +91,9 @@ TEST(ParseCommandLine, AppliesEveryOptionOfTheTable) {
       {"/G:Y", [](RunOptions&) {}},
       {"/J:N", [](RunOptions& o) { o.doJpg = false; }},
       {"/B:N", [](RunOptions& o) { o.doBmp = false; }},
+      {"/P:N", [](RunOptions& o) { o.doPng = false; }},
+      {"/w:no", [](RunOptions& o) { o.doWebp = false; }},
+      {"/P:Y /W:Y", [](RunOptions&) {}},
       {"/V:N", [](RunOptions& o) { o.verbose = false; }},
       {"/S:N", [](RunOptions& o) { o.surround = Surround::none; }},
       {"/S:P", [](RunOptions& o) { o.surround = Surround::parentheses; }},
@@ -241,8 +244,12 @@ TEST(CheckCommandLine, RefusesRunsWithNothingToDo) {
       {"DIR1", std::nullopt},
       {"@LIST", std::nullopt},
       {"/V:N", ">>>>> PROGRAM REQUIRES 'FILELIST' OR @LIST TO BE SPECIFIED"},
-      {"DIR1 /G:N /J:N /B:N", ">>>>> ALL IMAGE TYPES HAVE BEEN DISABLED - NOTHING TO DO!"},
-      {"/G:N /J:N /B:N", ">>>>> ALL IMAGE TYPES HAVE BEEN DISABLED - NOTHING TO DO!"},
+      {"DIR1 /G:N /J:N /B:N", std::nullopt},
+      {"DIR1 /G:N /J:N /B:N /P:N", std::nullopt},
+      {"DIR1 /G:N /J:N /B:N /W:N", std::nullopt},
+      {"DIR1 /G:N /J:N /B:N /P:N /W:N",
+       ">>>>> ALL IMAGE TYPES HAVE BEEN DISABLED - NOTHING TO DO!"},
+      {"/w:n /G:N /J:N /B:N /p:n", ">>>>> ALL IMAGE TYPES HAVE BEEN DISABLED - NOTHING TO DO!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

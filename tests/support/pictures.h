@@ -1,4 +1,4 @@
-// Pictures for tests: GIF, BMP and JPEG headers written byte by byte, written
+// Pictures for tests: GIF, BMP, JPEG, PNG and WebP headers written byte by byte, written
 // to files, and the committed fixture pictures that real encoders made
 // (tests/fixtures/make_pictures.sh) copied to where a test wants them.
 #pragma once
@@ -97,6 +97,61 @@ inline Bytes frameHeader(std::uint32_t width, std::uint32_t height, unsigned cha
           static_cast<unsigned char>(width >> 8),
           static_cast<unsigned char>(width),
           0x03};
+}
+
+inline void appendBe32(Bytes& bytes, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    bytes.push_back(static_cast<unsigned char>(value >> shift));
+  }
+}
+
+// The PNG signature and the IHDR chunk up to its colour type: 26 bytes.
+inline Bytes pngHeader(std::uint32_t width, std::uint32_t height, unsigned char bitDepth,
+                       unsigned char colourType) {
+  Bytes bytes = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  appendBe32(bytes, 13);
+  appendText(bytes, "IHDR");
+  appendBe32(bytes, width);
+  appendBe32(bytes, height);
+  bytes.push_back(bitDepth);
+  bytes.push_back(colourType);
+  return bytes;
+}
+
+// The RIFF header of a WebP and its first chunk's name and size.
+inline Bytes webpStart(std::string_view chunk) {
+  Bytes bytes;
+  appendText(bytes, "RIFF");
+  appendLe32(bytes, 1000);
+  appendText(bytes, "WEBP");
+  appendText(bytes, chunk);
+  appendLe32(bytes, 980);
+  return bytes;
+}
+
+// A lossy WebP up to its 14-bit width and height, with the scale bits above them.
+inline Bytes webpLossy(std::uint32_t width, std::uint32_t height, unsigned scale = 0) {
+  Bytes bytes = concat({webpStart("VP8 "), {0x30, 0x01, 0x00, 0x9D, 0x01, 0x2A}});
+  appendLe16(bytes, width | (scale << 14));
+  appendLe16(bytes, height | (scale << 14));
+  return bytes;
+}
+
+// A lossless WebP up to its packed width - 1 and height - 1.
+inline Bytes webpLossless(std::uint32_t width, std::uint32_t height) {
+  Bytes bytes = concat({webpStart("VP8L"), {0x2F}});
+  appendLe32(bytes, (width - 1) | ((height - 1) << 14) | (1u << 28));
+  return bytes;
+}
+
+// An extended WebP up to its 24-bit canvas width - 1 and height - 1.
+inline Bytes webpExtended(std::uint32_t width, std::uint32_t height) {
+  Bytes bytes = concat({webpStart("VP8X"), {0x10, 0, 0, 0}});
+  appendLe16(bytes, (width - 1) & 0xFFFF);
+  bytes.push_back(static_cast<unsigned char>((width - 1) >> 16));
+  appendLe16(bytes, (height - 1) & 0xFFFF);
+  bytes.push_back(static_cast<unsigned char>((height - 1) >> 16));
+  return bytes;
 }
 
 // A JPEG marker segment with its length field; `data` is padded to `dataSize`.
