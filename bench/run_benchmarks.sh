@@ -42,7 +42,7 @@ fi
 reps=${BENCH_REPS:-7}
 
 ensure_tools cmake:cmake cc:gcc g++:g++ ppmpat:netpbm pamtogif:netpbm pnmtojpeg:netpbm \
-  /usr/bin/identify:imagemagick
+  /usr/bin/identify:imagemagick patch:patch
 
 build="$root/build-release"
 generator=()
@@ -409,6 +409,94 @@ interleave settle pd_plain
 row "Tags case above" pd "plain text pass of the same bytes (nothing probed)" pd_plain \
   "(the probes of the pictures dominate)"
 rm -f "$work"/tags.* "$work"/defused.* "$work"/plain.lst "$work"/probe.*
+
+# ---- dry run against a real run ----------------------------------------------
+
+echo "Dry run ..." >&2
+# A text listing of LINES lines with every 100th entry a picture to tag: the
+# dry run shows a hunk for each, the real run replaces the listing.
+dry_case() {
+  local lines=$1 name="dry$1"
+  "$helper" textlisting "$work/$name.txt" "$(awk -v l="$lines" 'BEGIN { print l / 15400 }')" >/dev/null
+  head -n "$lines" "$work/$name.txt" | awk -v names="$work/names.txt" '
+    /^F[0-9]/ && ++entry % 100 == 0 && (getline picture < names) > 0 {
+      $0 = picture substr($0, 13)
+    }
+    { print }' >"$work/$name.orig"
+  rm -f "$work/$name.txt"
+  restore_dry() { restore "$dry_name"; }
+  dry_name=$name
+  pd_dry() { "$helper" measure -C "$work" -o "$work/dry.out" -- "$picdims" --dry-run "$dry_name.lst" pics /K:N /V:N; }
+  pd_dry_before() { "$helper" measure -C "$work" -o "$work/dry.out" -- "$picdims_before" --dry-run "$dry_name.lst" pics /K:N /V:N; }
+  pd_real() { "$helper" measure -C "$work" -- "$picdims" "$dry_name.lst" pics /K:N /V:N; }
+  local dry_sides=(pd_dry)
+  [[ -n $picdims_before ]] && dry_sides+=(pd_dry_before)
+  interleave restore_dry "${dry_sides[@]}" pd_real
+  # The dry run's diff, given to patch, makes of the listing what the real run writes.
+  restore_dry
+  pd_dry >/dev/null
+  pd_real >/dev/null
+  local hunks
+  hunks=$(grep -c '^@@ ' "$work/dry.out" || true)
+  cp "$work/$name.orig" "$work/patched.lst"
+  if ! patch -s "$work/patched.lst" "$work/dry.out" >/dev/null 2>&1 ||
+    ! cmp -s "$work/patched.lst" "$work/$name.lst"; then
+    notes+=("patch with the dry run's diff of the $(commas "$lines")-line listing does not give the real run's listing.")
+  fi
+  local allowed
+  allowed=$(awk -v k="${peak[pd_real]}" -v h="$hunks" 'BEGIN { printf "%.1f", (k * 1024 + 64 * h) / 1048576 }')
+  row "Dry run, $(commas "$lines")-line text listing, every 100th entry a picture ($(commas "$hunks") hunks; patch gives the real run's listing), /K:N /V:N" \
+    pd_dry "the real run of the same listing" pd_real \
+    "$(goal 1.5 pd_dry pd_real); peak under the real run's + 64 bytes a hunk ($allowed MiB): $(under "${peak[pd_dry]}" "$allowed")"
+  rm -f "$work/$name".* "$work/patched.lst" "$work/dry.out"
+}
+dry_case 100000
+dry_case 1000000
+
+# ---- long records and long lines -----------------------------------------------
+
+echo "Long records ..." >&2
+# One entry of 100,000 continuation lines, under a picture entry (tagged by
+# the run) and under a text entry (nothing to change).
+first_picture=$(head -n 1 "$work/names.txt")
+long_record() {
+  printf '%-12s   12345  01-02-95  %s\r\n' "$1" "the first of many lines"
+  awk 'BEGIN { for (i = 0; i < 100000; i++) printf "                               | line %d of a long record\r\n", i }'
+}
+long_record "$first_picture" >"$work/recpic.orig"
+long_record "F0000001.ZIP" >"$work/rectext.orig"
+restore_records() {
+  restore recpic
+  restore rectext
+}
+pd_recpic() { "$helper" measure -C "$work" -- "$picdims" recpic.lst pics /K:N /V:N; }
+pd_recpic_before() { "$helper" measure -C "$work" -- "$picdims_before" recpic.lst pics /K:N /V:N; }
+pd_rectext() { "$helper" measure -C "$work" -- "$picdims" rectext.lst pics /K:N /V:N; }
+rec_sides=(pd_recpic)
+[[ -n $picdims_before ]] && rec_sides+=(pd_recpic_before)
+interleave restore_records "${rec_sides[@]}" pd_rectext
+row "A record of 100,000 continuation lines under a picture entry (tagged), /K:N /V:N" pd_recpic \
+  "the same record under a text entry" pd_rectext "$(goal 2 pd_recpic pd_rectext)"
+rm -f "$work"/recpic.* "$work"/rectext.*
+
+# A picture entry line of 8 MB with a tag every 100 bytes, all of them old.
+awk -v name="$first_picture" 'BEGIN {
+  printf "%-12s   12345  01-02-95  ", name
+  for (i = 0; i < 80000; i++) printf "a long description (%dx%d) ......................................................................", i % 900 + 1, i % 700 + 1
+  printf "\r\n"
+}' >"$work/longline.orig"
+restore_longline() { restore longline; }
+pd_longline() { "$helper" measure -C "$work" -- "$picdims" longline.lst pics /K:N /V:N; }
+pd_longline_before() { "$helper" measure -C "$work" -- "$picdims_before" longline.lst pics /K:N /V:N; }
+floor=(cp "$work/longline.orig" "$work/copy.lst")
+line_sides=(pd_longline)
+[[ -n $picdims_before ]] && line_sides+=(pd_longline_before)
+interleave restore_longline "${line_sides[@]}" fl
+line_bytes=$(stat -c %s "$work/longline.orig")
+row "A tagged picture line of $(awk -v b="$line_bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB (80,000 old tags), /K:N /V:N" \
+  pd_longline "cp of the listing" fl \
+  "peak under 2 x the record's bytes + 16 bytes a line + 2.1 MiB: $(under "${peak[pd_longline]}" "$(awk -v b="$line_bytes" 'BEGIN { print (2 * b + 16) / 1048576 + 2.1 }')")"
+rm -f "$work"/longline.*
 
 # ---- many listings -------------------------------------------------------
 

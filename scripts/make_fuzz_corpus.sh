@@ -46,9 +46,10 @@ printf '\x00dir1\0/?\0more' >"$corpus/options_fuzz/usage"
 printf '\x01/srv/bbs/dir1\0/srv/bbs/filez\0/L:logs/x.log\0/K:N\n/lists/dir1 // /S/ /S:P/ /pics\n' \
   >"$corpus/options_fuzz/path_words"
 
-# diff_fuzz: the old text, a NUL, the new text.
-{ cat examples/dir1.lst; printf '\0'; sed -e 's/ (320x200)\r$/      [27x20x256]\r/' \
-    -e 's/^\(LAKE.JPG .*\)\r$/\1  [52x36]\r/' examples/dir1.lst; } >"$corpus/diff_fuzz/example"
-{ printf '%s\0' "$gallery"; printf '%s' "${gallery%$'\x1a'}" | tr -d '\r' | sed 's/(640x480)/[1x1]/'; } \
+# diff_fuzz: the listing, a NUL, a letter for each line on how it is written
+# ('=' as read, 'c' copied, 't' cut of blanks, 'm' tagged, 'd' left out, 'a'
+# after a new line), a NUL and a tail written as text.
+{ cat examples/dir1.lst; printf '\0==m=d=a=tc==m\0'; } >"$corpus/diff_fuzz/example"
+{ printf '%s\0' "$gallery"; printf '=====m=dd==a====m\0\x1a'; } \
   >"$corpus/diff_fuzz/gallery_end_of_text"
-printf 'a\nb\nc\0a\nc\nd' >"$corpus/diff_fuzz/open_last_line"
+printf 'a\nb\nc\0=dm\0d' >"$corpus/diff_fuzz/open_last_line"

@@ -75,6 +75,14 @@ class LineReader {
     }
     return {buffer_.data() + (offset - bufferOffset_), size};
   }
+  // The bytes still held from `offset` of the source on, up to the end of
+  // those held; a view without data when `offset` is not among them.
+  std::string_view heldRest(std::uint64_t offset) const {
+    if (offset < bufferOffset_ || offset - bufferOffset_ > end_) {
+      return {};
+    }
+    return {buffer_.data() + (offset - bufferOffset_), end_ - (offset - bufferOffset_)};
+  }
   // Where in the source the bytes still held begin: always the start of a
   // line not yet read, or of one handed out since.
   std::uint64_t heldFrom() const { return bufferOffset_; }
@@ -143,6 +151,17 @@ class LineReader {
   std::optional<std::uint64_t> endOfTextMark_;
 };
 
+// Sees every byte a LineWriter is given, in order, as it is given: whole
+// lines with the line end written after them, and text without one.
+class WrittenBytesObserver {
+ public:
+  virtual void line(std::string_view line, std::string_view lineEnd) = 0;
+  virtual void text(std::string_view text) = 0;
+
+ protected:
+  ~WrittenBytesObserver() = default;
+};
+
 class LineWriter {
  public:
   static constexpr std::size_t kBufferSize = 64 * 1024;
@@ -175,11 +194,17 @@ class LineWriter {
   // has lost bytes kept back.
   void stopDeferring();
 
+  // From now on `observer` sees every line and text written; nullptr: none.
+  void observeWriting(WrittenBytesObserver* observer) { observer_ = observer; }
+
   // Buffers `line` followed by CR LF. The sink is handed whole buffers, each
   // at an offset that is a multiple of the buffer's size; only flush() hands
   // it a part of one. Throws IoError when a full buffer cannot be written,
   // or deferred output cannot be read back.
   [[gnu::always_inline]] void writeLine(std::string_view line) {
+    if (observer_ != nullptr) [[unlikely]] {
+      observer_->line(line, std::string_view("\r\n", 2));
+    }
     if (original_ != nullptr) {
       // Most lines go out as the very view the reader handed out, right
       // after the one before, with their line end: the last stretch grows.
@@ -210,6 +235,9 @@ class LineWriter {
   }
   // Buffers bytes without a line end.
   [[gnu::always_inline]] void writeText(std::string_view text) {
+    if (observer_ != nullptr) [[unlikely]] {
+      observer_->text(text);
+    }
     // Bytes that go out as the very view the reader handed out, right after
     // the last stretch, make it grow.
     if (original_ != nullptr && lastEndsAtFollows_) {
@@ -279,6 +307,7 @@ class LineWriter {
   void writeBuffer();
 
   ByteSink& sink_;
+  WrittenBytesObserver* observer_ = nullptr;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
   const LineReader* original_ = nullptr;

@@ -31,8 +31,8 @@ void DryRunWork::write(std::string_view bytes) {
   std::ignore = fd_.close();
 }
 
-void DryRun::showChanges(Reporter& reporter, const std::string& listName, int listingFd,
-                         const DryRunWork& work) {
+void DryRun::showChanges(Reporter& reporter, const std::string& listName,
+                         const RecordedChanges& changes, int listingFd, const DryRunWork& work) {
   if (!work.isWhole()) {
     reporter.screenLine(RunNote{RunMessage::changesNotKept, listName});
     reporter.flushScreen();
@@ -41,8 +41,8 @@ void DryRun::showChanges(Reporter& reporter, const std::string& listName, int li
   platform::FdPositionalSource before(listingFd);
   platform::FdPositionalSource after(work.fd());
   try {
-    if (showTextDiff(before, after, listName,
-                     [&reporter](const DiffLine& line) { reporter.diffLine(line); })) {
+    if (showRecordedChanges(changes, before, after, listName,
+                            [&reporter](const DiffLine& line) { reporter.diffLine(line); })) {
       reporter.screenLine();
     }
   } catch (const platform::IoError&) {

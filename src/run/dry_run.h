@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/byte_stream.h"
+#include "run/listing_diff.h"
 #include "run/reporter.h"
 
 namespace picdims {
@@ -38,13 +39,14 @@ class DryRunWork : public platform::ByteSink {
 
 class DryRun {
  public:
-  // Shows on the screen how the new text in `work` differs from the listing
-  // open as `listingFd`, whose name in messages is `listName`: "--- NAME",
-  // "+++ NAME (new)" and the hunks, or a line that says they cannot be shown
+  // Shows on the screen the changes recorded as the new text in `work` was
+  // written from the listing open as `listingFd`, whose name in messages is
+  // `listName`: "--- NAME", "+++ NAME (new)" and the hunks, each line of the
+  // texts with its own line end; or a line that says they cannot be shown
   // when `work` could not hold all of the text. Both are read by position;
   // neither is closed.
-  void showChanges(Reporter& reporter, const std::string& listName, int listingFd,
-                   const DryRunWork& work);
+  void showChanges(Reporter& reporter, const std::string& listName,
+                   const RecordedChanges& changes, int listingFd, const DryRunWork& work);
 };
 
 }  // namespace picdims

@@ -178,7 +178,16 @@ void Reporter::entryChanges(std::string_view reportName, const std::vector<TagCh
   }
 }
 
-void Reporter::diffLine(const DiffLine& line) { screenLine(diffLineText(line)); }
+void Reporter::diffLine(const DiffLine& line) {
+  // A line of the texts ends as it does there, so that the diff applies to
+  // the listing as it stands; the diff's own lines, and a line that has no
+  // end, end in LF.
+  writeScreen(diffLineText(line));
+  const bool ofTheTexts = line.kind == DiffLineKind::same || line.kind == DiffLineKind::removed ||
+                          line.kind == DiffLineKind::added;
+  writeScreen(ofTheTexts && !line.lineEnd.empty() ? line.lineEnd : "\n");
+  screenColumn_ = 0;
+}
 
 void Reporter::flushScreen() {
   if (screenBuffer_.empty()) {

@@ -16,6 +16,7 @@
 #include "platform/line_file.h"
 #include "platform/terminal.h"
 #include "run/dry_run.h"
+#include "run/listing_diff.h"
 #include "run/reporter.h"
 #include "run/run_options.h"
 
@@ -126,6 +127,8 @@ struct OpenJob {
   platform::NewFile work;
   // A dry run's work file instead of `work`: unnamed, outside the area.
   DryRunWork dryRunWork;
+  // What a dry run has seen change, as the work file was written.
+  RecordedChanges dryRunChanges;
 
   int workFd() const { return dryRunWork.isOpen() ? dryRunWork.fd() : work.fd(); }
 };
@@ -354,7 +357,7 @@ std::optional<OpenJob> RunDriver::openJob(const ListingNames& names,
     reporter_.reportLine(RunNote{RunMessage::listingOpenFailed, options_.fileList});
     return std::nullopt;
   }
-  OpenJob job{std::move(*listing), std::move(backup), {}, {}};
+  OpenJob job{std::move(*listing), std::move(backup), {}, {}, {}};
   if (dryRun_) {
     // A dry run's new text goes to a file outside the area.
     job.dryRunWork = DryRunWork(platform::createUnnamedFile());
@@ -381,6 +384,12 @@ long long RunDriver::runJob(OpenJob& job) {
   // Nothing is written until an entry is counted as changed, so a listing
   // with nothing to change costs no writing.
   work.deferWriting(listing);
+  // A dry run sees where the new text departs from the listing as it goes out.
+  std::optional<ChangeRecorder> changes;
+  if (dryRun_) {
+    changes.emplace(listing);
+    work.observeWriting(&*changes);
+  }
   // A listing of many entries has its pictures probed ahead, on threads of
   // their own, while the loop does the text work; not on a single core,
   // where the threads would only take turns with the loop.
@@ -408,6 +417,9 @@ long long RunDriver::runJob(OpenJob& job) {
     if (!dryRun_ && !platform::syncFile(job.work.fd())) {
       throw WorkWriteFailed{};
     }
+    if (changes) {
+      job.dryRunChanges = changes->finish();
+    }
   }
   return modificationCount;
 }
@@ -422,7 +434,8 @@ void RunDriver::commitJob(const ListingNames& names, OpenJob& job, long long mod
   }
   if (dryRun_) {
     if (modificationCount > 0) {
-      dryRun_->showChanges(reporter_, options_.fileList, job.listing.fd.get(), job.dryRunWork);
+      dryRun_->showChanges(reporter_, options_.fileList, job.dryRunChanges,
+                           job.listing.fd.get(), job.dryRunWork);
     }
     return;
   }

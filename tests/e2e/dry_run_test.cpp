@@ -43,11 +43,8 @@ std::map<std::string, std::pair<std::string, std::int64_t>> snapshot(const fs::p
   return files;
 }
 
-// What `diff -u` shows of the change from `before` to `after`, lines taken
-// without their CR, under the header a dry run gives the listing `name`.
-std::string unifiedDiff(const fs::path& before, const fs::path& after, const std::string& name) {
-  const std::string command =
-      "diff -u --strip-trailing-cr '" + before.string() + "' '" + after.string() + "'";
+// The output of `command`, run by the shell.
+std::string outputOf(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr);
   std::string text;
@@ -55,18 +52,40 @@ std::string unifiedDiff(const fs::path& before, const fs::path& after, const std
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
     text.append(buffer, n);
   }
-  ::pclose(pipe);
+  EXPECT_EQ(::pclose(pipe), 0) << command;
+  return text;
+}
+
+// What `diff -u` shows of the change from `before` to `after`, every line of
+// the texts with its own line end, under the header a dry run gives the
+// listing `name`.
+std::string unifiedDiff(const fs::path& before, const fs::path& after, const std::string& name) {
+  const std::string text =
+      outputOf("diff -u '" + before.string() + "' '" + after.string() + "'; test $? -le 1");
   if (text.empty()) {
     return text;
   }
-  std::string shown = "--- " + name + "\r\n+++ " + name + " (new)\r\n";
-  std::size_t at = text.find('\n', text.find('\n') + 1) + 1;  // past diff's own header
-  while (at < text.size()) {
-    const std::size_t end = text.find('\n', at);
-    shown += text.substr(at, end - at) + "\r\n";
-    at = end + 1;
-  }
-  return shown;
+  const std::size_t body = text.find('\n', text.find('\n') + 1) + 1;  // past diff's own header
+  return "--- " + name + "\n+++ " + name + " (new)\n" + text.substr(body);
+}
+
+// What `patch` makes of `listing` with the diff that a dry run's `screen`
+// shows under the name `name`.
+std::string patched(const fs::path& listing, const std::string& screen, const std::string& name,
+                    const fs::path& scratch) {
+  const std::size_t from = screen.find("--- " + name + "\n");
+  EXPECT_NE(from, std::string::npos) << "no diff of " << name;
+  // Up to the header of the next listing's diff, if any.
+  std::size_t next = from;
+  do {
+    next = screen.find("\n--- ", next + 1);
+  } while (next != std::string::npos &&
+           screen.compare(screen.find('\n', next + 1) + 1, 4, "+++ ") != 0);
+  writeFile(scratch / "diff", screen.substr(from, next == std::string::npos ? next : next + 1 - from));
+  fs::copy_file(listing, scratch / "listing", fs::copy_options::overwrite_existing);
+  outputOf("patch -s '" + (scratch / "listing").string() + "' '" + (scratch / "diff").string() +
+           "'");
+  return readFile(scratch / "listing");
 }
 
 // A listing long enough to have its pictures probed ahead, with a tag to put
@@ -84,6 +103,34 @@ void makeLongListing(const fs::path& area, const std::string& name) {
     }
   }
   writeFile(area / name, joined(lines));
+}
+
+// A listing of some 100,000 lines, its pictures far apart: entries with old
+// tags to remove, bare "|" lines that go, a stretch in LF line ends, a record
+// of many continuation lines, and a last line without a line end.
+void makeLargeListing(const fs::path& area, const std::string& name) {
+  fs::create_directories(area / "files");
+  copyPicture("gif_2.gif", area / "files" / "p.gif", fs::copy_options::skip_existing);
+  std::string text = "Large listing\r\n\r\n";
+  for (int i = 0; i < 60000; ++i) {
+    const std::string number = std::to_string(i);
+    const char* end = i >= 30000 && i < 30100 ? "\n" : "\r\n";
+    text += (i % 997 == 5 ? entryLine("P.GIF", "picture (320x200) " + number)
+                          : entryLine("F" + number + ".ZIP", "archive " + number)) +
+            end;
+    if (i % 2 == 0) {
+      text += continuationLine("more about " + number) + end;
+    }
+    if (i % 1999 == 6) {
+      text += std::string(31, ' ') + "|" + end;
+    }
+    if (i == 40000) {
+      for (int k = 0; k < 5000; ++k) {
+        text += continuationLine("line " + std::to_string(k) + " of a long record") + "\r\n";
+      }
+    }
+  }
+  writeFile(area / name, text + "-- end --");
 }
 
 // `screen` of a real run with the dry run's banner, its backup lines left out
@@ -129,6 +176,8 @@ TEST(DryRun, ShowsTheChangesARealRunThenMakesAndLeavesEveryFileAsItWas) {
        4,
        {"gallery.lst"},
        {{"gallery.lst", "GALLERY.LST"}}},
+      {"a large listing", {"large.lst", "files", "/V:N"}, 0, {"large.lst"},
+       {{"large.lst", "LARGE.LST"}}},
       {"an input list of a long listing, an unchanged one and the gallery",
        {"@lists", "/L:run.log"},
        1,
@@ -140,6 +189,7 @@ TEST(DryRun, ShowsTheChangesARealRunThenMakesAndLeavesEveryFileAsItWas) {
     TempDir area, saved;
     makeGallery(area.path(), "gallery.lst");
     makeLongListing(area.path(), "long.lst");
+    makeLargeListing(area.path(), "large.lst");
     writeFile(area / "same.lst", joined({"Nothing to tag", entryLine("A.ZIP", "an archive")}));
     writeFile(area / "lists", "long.lst files\r\nsame.lst\r\ngallery.lst files\r\n");
     // Times well in the past, so that any write would show.
@@ -165,6 +215,10 @@ TEST(DryRun, ShowsTheChangesARealRunThenMakesAndLeavesEveryFileAsItWas) {
     for (const auto& [listing, shown] : c.changed) {
       diffs.push_back(unifiedDiff(saved / listing, area / listing, shown));
       EXPECT_FALSE(diffs.back().empty()) << listing << " is to change";
+      TempDir scratch;
+      EXPECT_EQ(patched(saved / listing, dry.screen, shown, scratch.path()),
+                readFile(area / listing))
+          << "patch with the dry run's diff gives what the real run wrote";
     }
     EXPECT_NE(snapshot(area.path()), before) << "the real run has changed the listings";
     EXPECT_EQ(dry.screen, dryRunScreenOf(real.screen, diffs));
@@ -227,7 +281,7 @@ TEST(DryRun, WithAFullTemporaryFolderShowsTheChangesFromMemory) {
   const std::vector<std::string> arguments = {"--dry-run", "@lists"};
   const RunOutput plain = runPicdims(area.path(), arguments);
   ASSERT_EQ(plain.status, 0);
-  const std::size_t diffAt = plain.screen.find("--- long.lst\r\n");
+  const std::size_t diffAt = plain.screen.find("--- long.lst\n");
   const std::size_t nextAt = plain.screen.find("Processing FileList 'gallery.lst'");
   ASSERT_LT(diffAt, nextAt) << plain.screen;
   std::string notShown = plain.screen;

@@ -189,7 +189,12 @@ TEST(ReporterMessages, ShowsWhatItIsHandedAsWholeLines) {
     reporter.entrySkipped("GONE.GIF      ", ProbeOutcome::notFound);
     reporter.entryChanges("PIC.GIF       ", {{TagChangeKind::removed, 1, "[1x2]"},
                                              {TagChangeKind::added, 2, "[3x4]"}});
-    reporter.diffLine({DiffLineKind::removed, "a"});
+    // Lines of the texts end as they do there; the diff's own lines in LF.
+    reporter.diffLine({DiffLineKind::hunkStart, {}, 0, 1, 0, 2});
+    reporter.diffLine({.kind = DiffLineKind::removed, .text = "a", .lineEnd = "\r\n"});
+    reporter.diffLine({.kind = DiffLineKind::added, .text = "b", .lineEnd = "\n"});
+    reporter.diffLine({DiffLineKind::added, "c"});
+    reporter.diffLine({DiffLineKind::noLineEnd});
   }
   EXPECT_EQ(screen.text(),
             "Making Backup File 'DIR1.BAK'... Done!\r\n"
@@ -198,7 +203,7 @@ TEST(ReporterMessages, ShowsWhatItIsHandedAsWholeLines) {
             "GONE.GIF                    Skipped - Image Not Found!\r\n"
             "PIC.GIF                     [1x2] Removed\r\n"
             "PIC.GIF                     [3x4] Added as Line # 2 \r\n"
-            "-a\r\n");
+            "@@ -1 +1,2 @@\n-a\r\n+b\n+c\n\\ No newline at end of file\n");
 
   options.verbose = false;
   platform::StringSink quiet;
