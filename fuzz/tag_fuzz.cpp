@@ -3,7 +3,8 @@
 // of each line come to, the first 33 columns of every line stay, a found
 // text is a run of its description, the tag stands in the record afterwards,
 // ending in column 78 unless its text is too long for it, and a second pass
-// changes nothing except the re-justifying of a text too long for its tag.
+// changes nothing except the re-justifying of a text too long for its tag,
+// after which a third pass changes nothing.
 //
 // Input: three bytes choose the tag's form and numbers; the rest are the
 // record's lines, separated by line feeds, the first being the entry line.
@@ -200,8 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!second.changed && second.lines == first.lines, "a quiet second pass changed lines");
     return 0;
   }
-  // Only a text too long for its tag is justified again, the same way from
-  // then on.
+  // Only a text too long for its tag is justified again, and then stands.
   require(secondReports.size() == 1 && secondReports[0] == tag + " Right Justified",
           "the second pass changed the record");
   bool tooLong = false;
@@ -212,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(second.lines.size() == first.lines.size(), "the second pass added a line");
   ListingRecord third = second;
   const std::vector<std::string> thirdReports = runPass(third, tag);
-  require(thirdReports == secondReports && third.lines == second.lines,
-          "the third pass differs from the second");
+  require(thirdReports.empty() && !third.changed && third.lines == second.lines,
+          "the third pass changed the record");
   return 0;
 }

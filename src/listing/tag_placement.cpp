@@ -72,6 +72,11 @@ bool justifyExistingTag(ListingRecord& record, std::string_view tagText,
       return true;
     }
     std::string rebuilt = rightJustified(description, position, tagText);
+    // A text too long for its tag is rebuilt the same way from its second run
+    // on: then nothing moves, and nothing is changed.
+    if (rebuilt == trimTrailingBlanks(description)) {
+      return true;
+    }
     if (readsBackWhole(rebuilt, tagText, rebuilt.size() - tagText.size())) {
       std::string line = record.lines[index].substr(0, kPrefixWidth);
       line.resize(kPrefixWidth, ' ');

@@ -392,10 +392,14 @@ TEST(Board, InputListRunRewritesEachListingAsDocumentedAndASecondRunSettles) {
   EXPECT_EQ(bodies[0], firstLog);
   EXPECT_EQ(bodies[1], secondLog);
 
-  // From then on the long description keeps its text, though it is reported.
+  // From then on the long description is rebuilt as it stands: nothing
+  // changes, and no listing is replaced.
+  std::vector<ListingRun> thirdRuns = secondRuns;
+  thirdRuns[1] = {"LONG.LST", "LONG.BAK", {}, 0};
   run = runPicdims(dir.path(), arguments, kNoKeys);
-  EXPECT_EQ(run.screen, secondScreen);
+  EXPECT_EQ(run.screen, expectedOutput(thirdRuns).first);
   EXPECT_EQ(readFile(dir / "LONG.LST"), longResult(" "));
+  EXPECT_EQ(readFile(dir / "LONG.bak"), longResult(""));
   EXPECT_EQ(readFile(dir / "DIR1"), dir1Result());
 }
 

@@ -106,6 +106,11 @@ TEST(PlaceTag, JustifiesAppendsOrAddsALine) {
        kTag,
        {entry("Beautiful sunset over the bay  at dusk in June" + kTag)},
        {rightJustified}},
+      {"fill below 0, the description already as rebuilt",
+       {entry("Beautiful sunset over the bay  at dusk in June " + kTag)},
+       kTag,
+       {entry("Beautiful sunset over the bay  at dusk in June " + kTag)},
+       {}},
       {"tag already ends in column 78",
        {entry(word(32) + kTag)},
        kTag,
@@ -235,7 +240,7 @@ TEST(PlaceTag, RefusesAPlaceWhereTheTagWouldNotBeReadBackWhole) {
   }
 }
 
-TEST(PlaceTag, TextTooLongForItsTagIsRebuiltTheSameWayOnEveryLaterRun) {
+TEST(PlaceTag, TextTooLongForItsTagSettlesOnTheSecondRun) {
   const std::string text = "Beautiful sunset over the bay  at dusk in June";
   ListingRecord record =
       recordOf({entry("Beautiful sunset over the bay " + kTag + " at dusk in June")});
@@ -247,9 +252,11 @@ TEST(PlaceTag, TextTooLongForItsTagIsRebuiltTheSameWayOnEveryLaterRun) {
   EXPECT_EQ(second.record.lines[0], entry(text + " " + kTag));
   EXPECT_EQ(second.reports, reports);
   EXPECT_TRUE(second.record.changed);
+  // From then on the rebuilt description is the one that stands.
   const Pass third = runPass(second.record, kTag);
   EXPECT_EQ(third.record.lines, second.record.lines);
-  EXPECT_EQ(third.reports, reports);
+  EXPECT_EQ(third.reports, std::vector<std::string>{});
+  EXPECT_FALSE(third.record.changed);
 }
 
 // Behind a lone opening bracket the bare tag is read back, but with a blank
@@ -267,8 +274,8 @@ TEST(PlaceTag, TextTooLongForItsTagKeepsATagThatEndsItWhereItIsReadBack) {
 
 // Checks one record: after one pass the tag stands in the record and every
 // original line keeps its first 33 columns; a second pass changes nothing,
-// except that a text too long for its tag is justified again (and stays the
-// same from then on). Returns what went wrong, or an empty text.
+// except that a text too long for its tag is justified again, and a third
+// pass then changes nothing at all. Returns what went wrong, or an empty text.
 std::string checkPlacedAndStable(const ListingRecord& before, const std::string& tag) {
   const Pass first = runPass(before, tag);
   const std::vector<std::string>& lines = first.record.lines;
@@ -296,9 +303,12 @@ std::string checkPlacedAndStable(const ListingRecord& before, const std::string&
   const bool tooLong =
       std::any_of(second.record.lines.begin(), second.record.lines.end(),
                   [&](const std::string& line) { return line.size() > 78 && line.ends_with(tag); });
-  if (tooLong && second.reports == std::vector<std::string>{tag + " Right Justified"} &&
-      runPass(second.record, tag).record.lines == second.record.lines) {
-    return "";
+  if (tooLong && second.reports == std::vector<std::string>{tag + " Right Justified"}) {
+    const Pass third = runPass(second.record, tag);
+    if (third.reports.empty() && !third.record.changed &&
+        third.record.lines == second.record.lines) {
+      return "";
+    }
   }
   std::string what = "second pass changed:";
   for (const std::string& report : second.reports) {
