@@ -233,8 +233,7 @@ TEST(Signals, BetweenNamingAFileAndItsRenameLeaveNoTemporaryName) {
   struct Case {
     std::string name;
     std::vector<std::string> arguments;
-    std::string injection;
-    std::string heldAfter;  // the screen text after which the run is held
+    std::string injection;  // holds the run while a temporary name stands
     bool withoutUnnamedFiles;
     std::string listing;  // after the run
     std::string backup;
@@ -242,14 +241,13 @@ TEST(Signals, BetweenNamingAFileAndItsRenameLeaveNoTemporaryName) {
   const std::string naming = "linkat:delay_exit=800000";
   std::vector<Case> cases = {
       // The signal acts once the backup has its name, before the listing is replaced.
-      {"the backup", {"DIR1", "pics"}, naming, kMoving, false, before, before},
-      {"the listing", {"DIR1", "pics", "/K:N"}, naming, kMoving, false, after, kOlderBackup},
+      {"the backup", {"DIR1", "pics"}, naming, false, before, before},
+      {"the listing", {"DIR1", "pics", "/K:N"}, naming, false, after, kOlderBackup},
   };
   if (canRefuseUnnamedFiles()) {
     cases.push_back({"the backup copy, named while it is written",
                      {"DIR1", "pics"},
                      "copy_file_range:delay_exit=800000",
-                     "Making Backup File 'DIR1.BAK'... ",
                      true,
                      before,
                      kOlderBackup});
@@ -263,13 +261,17 @@ TEST(Signals, BetweenNamingAFileAndItsRenameLeaveNoTemporaryName) {
     writeFile(dir / "DIR1.bak", kOlderBackup);
     StartedProgram run(dir.path(), {}, 0,
                        underStrace(c.injection, c.arguments, c.withoutUnnamedFiles));
-    ASSERT_TRUE(run.readUntil(c.heldAfter, Clock::now() + 60s));
-    std::this_thread::sleep_for(300ms);  // within the first of the calls
+    const std::vector<std::string> own = {"DIR1", "DIR1.bak", "pics"};
+    const Clock::time_point deadline = Clock::now() + 60s;
+    while (entriesOf(dir.path()) == own && !run.hasEnded() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_NE(entriesOf(dir.path()), own) << "no temporary name was seen";
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(), 128 + SIGTERM);
     EXPECT_EQ(readFile(dir / "DIR1"), c.listing);
     EXPECT_EQ(readFile(dir / "DIR1.bak"), c.backup);
-    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"DIR1", "DIR1.bak", "pics"}));
+    EXPECT_EQ(entriesOf(dir.path()), own);
   }
 }
 
