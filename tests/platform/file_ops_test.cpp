@@ -232,6 +232,8 @@ TEST_F(ReplaceFileAtomically, WorksAcrossFileSystems) {
 
 TEST_F(ReplaceFileAtomically, FailureLeavesTheTargetAndTheWorkFileToKeep) {
   fs::create_directory(at("folder"));
+  fs::create_symlink("missing", at("folder/nowhere"));
+  fs::create_symlink("round", at("folder/round"));
   struct Case {
     std::string name, target;
     std::function<void()> meanwhile;  // done between the state taken and the replacement
@@ -247,6 +249,8 @@ TEST_F(ReplaceFileAtomically, FailureLeavesTheTargetAndTheWorkFileToKeep) {
   const Case cases[] = {
       {"target is a folder", at("folder"), {}, false, ReplaceOutcome::failed},
       {"target in a missing folder", at("missing/DIR1"), {}, false, ReplaceOutcome::failed},
+      {"link that leads nowhere", at("folder/nowhere"), {}, false, ReplaceOutcome::failed},
+      {"links that go round", at("folder/round"), {}, false, ReplaceOutcome::failed},
       {"target rewritten", at("DIR1"), rewrite, true, ReplaceOutcome::targetChanged},
       {"target renamed over", at("DIR1"), renameOver, true, ReplaceOutcome::targetChanged},
       {"target removed", at("DIR1"), remove, true, ReplaceOutcome::targetChanged},
