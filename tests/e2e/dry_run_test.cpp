@@ -226,11 +226,12 @@ TEST(DryRun, ShowsTheChangesARealRunThenMakesAndLeavesEveryFileAsItWas) {
 }
 
 // In a child about to become the program: /tmp is a small file system of
-// its own, in a mount namespace of its own, full but for `room` bytes.
+// its own, in a mount namespace of its own, full but for `room` bytes (of
+// which a sanitizer's runtime may take its share).
 bool fillTemporaryFolder(off_t room) {
   if (::unshare(CLONE_NEWNS) != 0 ||
       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=256k") != 0) {
+      ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=1m") != 0) {
     return false;
   }
   const int fd = ::open("/tmp/filler", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -275,14 +276,14 @@ bool refuseMemoryFiles() {
 // hold it either, it says so for that listing and goes on with the next.
 TEST(DryRun, WithAFullTemporaryFolderShowsTheChangesFromMemory) {
   TempDir area;
-  makeLongListing(area.path(), "long.lst");
-  makeGallery(area.path(), "gallery.lst");
-  writeFile(area / "lists", "long.lst files\r\ngallery.lst files\r\n");
+  makeLongListing(area.path(), "long.lst");  // some 280 KB
+  writeFile(area / "same.lst", joined({"Nothing to tag", entryLine("A.ZIP", "an archive")}));
+  writeFile(area / "lists", "long.lst files\r\nsame.lst\r\n");
   const std::vector<std::string> arguments = {"--dry-run", "@lists"};
   const RunOutput plain = runPicdims(area.path(), arguments);
   ASSERT_EQ(plain.status, 0);
   const std::size_t diffAt = plain.screen.find("--- long.lst\n");
-  const std::size_t nextAt = plain.screen.find("Processing FileList 'gallery.lst'");
+  const std::size_t nextAt = plain.screen.find("Processing FileList 'same.lst'");
   ASSERT_LT(diffAt, nextAt) << plain.screen;
   std::string notShown = plain.screen;
   notShown.replace(diffAt, nextAt - diffAt,
@@ -304,7 +305,7 @@ TEST(DryRun, WithAFullTemporaryFolderShowsTheChangesFromMemory) {
       continue;
     }
     StartedProgram run(area.path(), arguments, 0, [&c] {
-      return fillTemporaryFolder(8192) && (!c.withoutMemoryFiles || refuseMemoryFiles());
+      return fillTemporaryFolder(128 * 1024) && (!c.withoutMemoryFiles || refuseMemoryFiles());
     });
     const int status = run.wait();
     if (status == 126) {
@@ -314,10 +315,10 @@ TEST(DryRun, WithAFullTemporaryFolderShowsTheChangesFromMemory) {
     const std::string& screen = run.screen();
     EXPECT_TRUE(screen == c.screen)
         << "the screen ends in "
-        << screen.substr(screen.size() - std::min<std::size_t>(screen.size(), 200));
+        << screen.substr(screen.size() - std::min<std::size_t>(screen.size(), 2500));
   }
   EXPECT_EQ(entriesOf(area.path()),
-            (std::vector<std::string>{"files", "gallery.lst", "lists", "long.lst"}));
+            (std::vector<std::string>{"files", "lists", "long.lst", "same.lst"}));
 }
 
 TEST(DryRun, AloneShowsTheUsageText) {
