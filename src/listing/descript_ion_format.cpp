@@ -67,6 +67,11 @@ class DescriptIonFormat final : public ListingFormat {
   }
 
   bool writeRecord() override {
+    // A changed record goes straight to the work file, not compared with the
+    // listing as kept-back text would be.
+    if (changed_) {
+      work_.stopDeferring();
+    }
     work_.writeText(changed_ ? std::string_view(rebuilt_) : std::string_view(original_));
     haveLine_ = lines_.next();
     return changed_;

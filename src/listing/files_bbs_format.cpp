@@ -194,6 +194,11 @@ class FilesBbsFormat final : public ListingFormat {
   }
 
   bool writeRecord() override {
+    // A changed record goes straight to the work file, not compared with the
+    // listing as kept-back text would be.
+    if (record_.changed) {
+      work_.stopDeferring();
+    }
     work_.writeText(record_.changed ? record_.rebuilt : record_.original);
     return record_.changed;
   }

@@ -155,6 +155,11 @@ class FixedColumnFormat final : public ListingFormat {
   }
 
   bool writeRecord() override {
+    // A changed record goes straight to the work file: kept back, each of
+    // its lines would be compared with the listing.
+    if (record_.changed) {
+      work_.stopDeferring();
+    }
     writeRecordLines(record_, gatheredCount_, work_);
     haveCurrent_ = more_;
     if (more_) {

@@ -16,6 +16,9 @@ namespace picdims {
 
 namespace {
 
+// A batch not yet full is handed over after this many lines without a picture.
+constexpr std::size_t kLinesBeforeHandOver = 4096;
+
 // Ends the naming when the record loop no longer waits for it.
 struct Stopped {};
 
@@ -108,17 +111,27 @@ void ProbeAhead::nameAhead(int listingFd, std::uint64_t start) {
     DiscardingSink nowhere;
     platform::LineWriter shortLines(nowhere);
     const std::unique_ptr<ListingFormat> format = openListingFormat(lines, shortLines, settings_);
-    // Stops the reading between two lines once the loop no longer waits.
-    const auto pollStop = [this] {
+    auto batch = std::make_shared<Batch>();
+    // Stops the reading between two lines once the loop no longer waits; and
+    // hands over a batch that has waited many lines for its next picture,
+    // so that the loop is not kept waiting on a long record for it.
+    std::size_t linesSincePicture = 0;
+    const auto pollStop = [&] {
       if (stop_.load(std::memory_order_relaxed)) {
         throw Stopped();
       }
+      if (!batch->pictures.empty() && ++linesSincePicture >= kLinesBeforeHandOver) {
+        if (!publish(std::move(batch))) {
+          throw Stopped();
+        }
+        batch = std::make_shared<Batch>();
+      }
     };
-    auto batch = std::make_shared<Batch>();
     // Every entry is named: the loop asks for a part of them, in the same
     // order.
     while (const std::optional<FoundEntry> entry = format->nextEntry(pollStop)) {
       if (!leavesDiskDirectory(entry->fileName)) {
+        linesSincePicture = 0;
         Picture& picture = batch->pictures.emplace_back();
         picture.name.assign(entry->fileName);
         picture.kind = entry->kind;

@@ -448,12 +448,18 @@ TEST_F(RecordLoopTest, ProbesAheadWithTheSameResults) {
     text.push_back(entryLine("FILE" + std::to_string(i) + ".ZIP", "An archive of the week"));
   }
   const std::string afterText = joined(text) + joined(lines);
+  // Pictures far apart: a batch not yet full is handed over on the way.
+  std::vector<std::string> sparse = lines;
+  for (int i = 0; i < 3; ++i) {
+    sparse.insert(sparse.begin() + 1 + i * 6000, 6000, continuationLine("a long record"));
+  }
   const auto noJpeg = [](RunOptions& options) { options.doJpg = false; };
   struct Variant {
     std::string name, listing;
     std::function<void(RunOptions&)> adjust;
   };
   const Variant variants[] = {{"from the start", joined(lines), {}},
+                              {"with long records", joined(sparse), {}},
                               {"after text", afterText, {}},
                               {"without JPEGs", joined(lines), noJpeg}};
   for (const Variant& variant : variants) {
