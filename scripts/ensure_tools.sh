@@ -41,8 +41,5 @@ install_packages() {
 }
 
 BUILD_TOOLS=(cmake:cmake g++:g++ make:make)
-<<<<<<< HEAD
-TEST_TOOLS=("${BUILD_TOOLS[@]}" /usr/include/gtest/gtest.h:libgtest-dev strace:strace)
-=======
-TEST_TOOLS=("${BUILD_TOOLS[@]}" /usr/include/gtest/gtest.h:libgtest-dev diff:diffutils patch:patch)
->>>>>>> 274b186 (Dry run: the changes noted as the work file is written and the hunks read back from the listing and the new text, each line of them with its own line end, so that patch gives the real run's listing)
+TEST_TOOLS=("${BUILD_TOOLS[@]}" /usr/include/gtest/gtest.h:libgtest-dev strace:strace diff:diffutils
+  patch:patch)
