@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <map>
 
+#include "e2e/format_areas.h"
 #include "e2e/gallery.h"
 #include "e2e/run_helpers.h"
 #include "support/pictures.h"
@@ -183,6 +184,13 @@ TEST(DryRun, ShowsTheChangesARealRunThenMakesAndLeavesEveryFileAsItWas) {
        1,
        {"long.lst", "same.lst", "gallery.lst"},
        {{"long.lst", "long.lst"}, {"gallery.lst", "gallery.lst"}}},
+      {"an input list of the three formats",
+       {"@formats"},
+       1,
+       {"files.bbs", "files/descript.ion", "gallery.lst"},
+       {{"files.bbs", "files.bbs"},
+        {"files/descript.ion", "files/descript.ion"},
+        {"gallery.lst", "gallery.lst"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,6 +200,11 @@ TEST(DryRun, ShowsTheChangesARealRunThenMakesAndLeavesEveryFileAsItWas) {
     makeLargeListing(area.path(), "large.lst");
     writeFile(area / "same.lst", joined({"Nothing to tag", entryLine("A.ZIP", "an archive")}));
     writeFile(area / "lists", "long.lst files\r\nsame.lst\r\ngallery.lst files\r\n");
+    copyAreaPictures(area.path());
+    writeFile(area / "files.bbs", kFilesBbs);
+    writeFile(area / "files/descript.ion", kDescriptIon);
+    writeFile(area / "formats",
+              "files.bbs files /F:B\r\nfiles/descript.ion /F:D\r\ngallery.lst files /F:C\r\n");
     // Times well in the past, so that any write would show.
     for (const auto& entry : fs::recursive_directory_iterator(area.path())) {
       fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(50));
@@ -207,6 +220,7 @@ TEST(DryRun, ShowsTheChangesARealRunThenMakesAndLeavesEveryFileAsItWas) {
     EXPECT_EQ(snapshot(area.path()), before) << "a dry run writes nothing";
 
     for (const std::string& listing : c.listings) {
+      fs::create_directories((saved / listing).parent_path());
       fs::copy_file(area / listing, saved / listing);
     }
     const RunOutput real = runPicdims(area.path(), c.arguments);
