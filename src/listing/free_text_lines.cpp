@@ -81,6 +81,7 @@ bool removeTagWords(KeptLine& line, std::string_view tagText, std::uint32_t line
   // The words as [begin, end) pairs, found first so that the last is known.
   struct Span {
     std::size_t begin, end;
+    bool removed = false;
   };
   std::vector<Span> words;
   for (std::size_t at = 0; at < description.size();) {
@@ -94,7 +95,19 @@ bool removeTagWords(KeptLine& line, std::string_view tagText, std::uint32_t line
     while (at < description.size() && !isBlankOrTab(description[at])) {
       ++at;
     }
-    words.push_back({begin, at});
+    const std::string_view word = description.substr(begin, at - begin);
+    bool marked = false;
+    words.push_back({begin, at, (isTagWord(word, marked) && marked) || word == tagText});
+  }
+  // A bare one goes as the last word, and so does the one then left last, so
+  // that what stays never ends in one.
+  for (std::size_t i = words.size(); i-- > 0;) {
+    bool marked = false;
+    if (!words[i].removed &&
+        !isTagWord(description.substr(words[i].begin, words[i].end - words[i].begin), marked)) {
+      break;
+    }
+    words[i].removed = true;
   }
   std::string kept;
   std::size_t copiedTo = 0;     // the description before this is in `kept` or removed
@@ -103,10 +116,8 @@ bool removeTagWords(KeptLine& line, std::string_view tagText, std::uint32_t line
   bool removedAny = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = description.substr(words[i].begin, words[i].end - words[i].begin);
-    bool marked = false;
-    const bool tagShaped = isTagWord(word, marked);
     const bool last = i + 1 == words.size();
-    if (!(tagShaped && (marked || last)) && word != tagText) {
+    if (!words[i].removed) {
       keptWord = true;
       previousEnd = words[i].end;
       continue;

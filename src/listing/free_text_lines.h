@@ -56,8 +56,9 @@ std::string_view keptLineEnd(std::string_view end);
 bool isTagWord(std::string_view word, bool& marked);
 
 // Removes the tag words from the description of `line`: a marked one
-// wherever it stands, a bare one only as the last word, and every word that
-// is `tagText`; each goes with the blanks and tabs before it, or, while no
+// wherever it stands, a bare one only as the last word (again while the
+// word left last is one), and every word that is `tagText`; each goes with
+// the blanks and tabs before it, or, while no
 // word before it stays, with those after it. Appends a removal of line
 // `lineNumber` for each to `changes`; returns whether any went.
 bool removeTagWords(KeptLine& line, std::string_view tagText, std::uint32_t lineNumber,

@@ -60,6 +60,7 @@ TEST(TagWords, GoMarkedAnywhereBareOnlyLastAndTheNewTagEverywhere) {
       {"Snowy peak (320x200)", "[1x1]", "Snowy peak", {"(320x200)"}},
       {"Snowy [320x200] peak", "[1x1]", "Snowy peak", {"[320x200]"}},
       {"Red 4x4 truck on a 2x3", "[1x1]", "Red 4x4 truck on a", {"2x3"}},
+      {"Truck 4x4 2x3\t", "[1x1]", "Truck\t", {"4x4", "2x3"}},
       {"Red 4x4 truck", "[1x1]", "Red 4x4 truck", {}},
       {"A 27x20x256 copy", "27x20x256", "A copy", {"27x20x256"}},
       {"Peak\t (1x2)   ", "[1x1]", "Peak   ", {"(1x2)"}},

@@ -143,11 +143,18 @@ TEST_F(ListingFormatTest, FilesBbsRemovesOldTagsAndKeepsEveryOtherByte) {
   runCases(
       {
           {"old tags of every shape; a continuation left with its prefix goes",
-           "MOUNT.GIF 08/14/94 Snowy (320x200) peak, 4x4 [1X2X3]\r\n  | 640x480\r\n"
+           "MOUNT.GIF 08/14/94 Snowy (320x200) peak, 4x4 truck 2x3 [1X2X3]\r\n  | 640x480\r\n"
            "  Scanned 2x3 times\r\n",
-           "MOUNT.GIF 08/14/94 Snowy peak, 4x4 " + kTag + "\r\n  Scanned 2x3 times\r\n",
-           removedReport("MOUNT.GIF", "(320x200)") + removedReport("MOUNT.GIF", "[1X2X3]") +
-               removedReport("MOUNT.GIF", "640x480") + appendedReport("MOUNT.GIF", 1),
+           "MOUNT.GIF 08/14/94 Snowy peak, 4x4 truck " + kTag + "\r\n  Scanned 2x3 times\r\n",
+           removedReport("MOUNT.GIF", "(320x200)") + removedReport("MOUNT.GIF", "2x3") +
+               removedReport("MOUNT.GIF", "[1X2X3]") + removedReport("MOUNT.GIF", "640x480") +
+               appendedReport("MOUNT.GIF", 1),
+           1},
+          {"a bare tag left last by a removal goes too, wherever the tag is placed",
+           "MOUNT.GIF " + std::string(58, 'd') + " 4x4 (1x2)\r\n  | c\r\n",
+           "MOUNT.GIF " + std::string(58, 'd') + "\r\n  | c " + kTag + "\r\n",
+           removedReport("MOUNT.GIF", "4x4") + removedReport("MOUNT.GIF", "(1x2)") +
+               appendedReport("MOUNT.GIF", 2),
            1},
           {"copies of the new tag go wherever they stand",
            "MOUNT.GIF 27x20x256 Peak 27x20x256 view\r\n", "MOUNT.GIF Peak view 27x20x256\r\n",
