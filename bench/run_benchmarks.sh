@@ -93,6 +93,9 @@ floor2=()
 pd() { "$helper" measure -C "$pdir" -- "$picdims" "${pargs[@]}"; }
 pd_before() { "$helper" measure -C "$pdir" -- "$picdims_before" "${pargs[@]}"; }
 fl() { "$helper" measure -- "${floor[@]}"; }
+# pd_columns: picdims again, with the arguments in pargs_columns.
+pargs_columns=()
+pd_columns() { "$helper" measure -C "$pdir" -- "$picdims" "${pargs_columns[@]}"; }
 fl2() { "$helper" measure -- "${floor2[@]}"; }
 
 # check SETUP: one more run of picdims after SETUP, whose outcome the checks
@@ -255,6 +258,19 @@ text_case() {
   check settle
   [[ $(cksum <"$listing") == "$sum" ]] ||
     notes+=("The ${mb} MB listing changed in a text pass; it should not.")
+
+  # The same bytes read as a FILES.BBS: every line of the listing is a line
+  # of that format too (entries, "|" continuation lines, indented headings),
+  # and nothing in it changes either.
+  pargs=("text$mb.lst" /K:N /V:N /F:B)
+  pargs_columns=("text$mb.lst" /K:N /V:N)
+  # shellcheck disable=SC2046
+  interleave settle $(sides) pd_columns
+  row "Text pass of the same listing read as FILES.BBS, /F:B /K:N /V:N" pd \
+    "the fixed-column text pass of it" pd_columns "$(goal 1.0 pd pd_columns)"
+  check settle
+  [[ $(cksum <"$listing") == "$sum" ]] ||
+    notes+=("The ${mb} MB listing changed in a FILES.BBS text pass; it should not.")
 
   pargs=("text$mb.lst")
   # shellcheck disable=SC2046

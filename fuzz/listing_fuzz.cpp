@@ -8,6 +8,9 @@
 // places; the bytes from the first code 26 on follow the last line unchanged;
 // the skip reports name the entries whose pictures could not be read, in
 // order; and every screen line is an entry line of one of the known forms.
+// The same bytes then go through the FILES.BBS and DESCRIPT.ION readers,
+// which must give back every byte of a listing they change nothing in and
+// change nothing in what they wrote.
 //
 // The first byte of the input picks the settings. In the rest, the byte 0x01
 // followed by a byte k stands for fragment k of kFragments (the start of an
@@ -156,6 +159,14 @@ const std::vector<std::string>& fragments() {
       entryStart("I.PNG"),
       entryStart("j.webp"),
       "[3x2x256]",
+      // For the FILES.BBS and DESCRIPT.ION readers: a quoted name, a
+      // counter and a flag, marks of continuation lines, a tab, the data mark.
+      "\"A.GIF\" ",
+      "B.JPG [00] /b ",
+      "\t",
+      "+",
+      "\x04",
+      "\n",
   };
   return list;
 }
@@ -543,6 +554,28 @@ LoopRun runLoop(const std::string& listing, picdims::RunOptions options) {
   return run;
 }
 
+// The same bytes read as a FILES.BBS or a DESCRIPT.ION, which keep every
+// byte as it was: a run that changes no entry gives the listing back byte for
+// byte; the bytes from the first code 26 on end what it writes; a change is
+// reported whenever one is counted; and a second run over what the first
+// wrote changes nothing at all.
+void checkFreeTextFormat(const std::string& listing, picdims::RunOptions options, char format) {
+  options.listingFormat = format;
+  const LoopRun run = runLoop(listing, options);
+  if (run.modificationCount == 0) {
+    require(run.work == listing);
+  }
+  if (const std::size_t mark = listing.find('\x1a'); mark != std::string::npos) {
+    require(endsWith(run.work, std::string_view(listing).substr(mark)));
+  }
+  const bool reported = run.screen.find(" Appended to Line # ") != std::string::npos ||
+                        run.screen.find(" Added as Line # ") != std::string::npos;
+  require(run.modificationCount == 0 || reported);
+  const LoopRun second = runLoop(run.work, options);
+  require(second.modificationCount == 0);
+  require(second.work == run.work);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -583,5 +616,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // put it: nothing moves from run to run.
   const LoopRun second = runLoop(run.work, options);
   require(second.modificationCount > 0 || second.work == run.work);
+
+  checkFreeTextFormat(listing, options, 'B');
+  checkFreeTextFormat(listing, options, 'D');
   return 0;
 }

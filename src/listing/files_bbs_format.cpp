@@ -1,8 +1,14 @@
 #include "listing/files_bbs_format.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "listing/free_text_lines.h"
 
@@ -56,6 +62,43 @@ std::size_t counterEnd(std::string_view line, std::size_t at) {
   return 0;
 }
 
+// An unquoted name: where it ends (its first blank or tab, or the line's
+// end) and where its last "." stands (npos when it has none).
+struct ScannedName {
+  std::size_t end;
+  std::size_t lastDot;
+};
+
+ScannedName scanName(std::string_view line) {
+  std::size_t at = 1;
+  std::size_t lastDot = std::string_view::npos;
+#if defined(__SSE2__)
+  // Names are short: their first 16 bytes mostly hold them whole.
+  if (line.size() >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data()));
+    const auto maskOf = [&bytes](char c) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
+    };
+    const std::uint32_t ends = (maskOf(' ') | maskOf('\t')) & ~1u;
+    const std::uint32_t end = ends != 0 ? static_cast<std::uint32_t>(std::countr_zero(ends)) : 16;
+    const std::uint32_t dots = maskOf('.') & ((1u << end) - 1);
+    if (dots != 0) {
+      lastDot = 31 - static_cast<std::size_t>(std::countl_zero(dots));
+    }
+    if (ends != 0) {
+      return {end, lastDot};
+    }
+    at = 16;
+  }
+#endif
+  for (; at < line.size() && !isBlankOrTab(line[at]); ++at) {
+    if (line[at] == '.') {
+      lastDot = at;
+    }
+  }
+  return {at, lastDot};
+}
+
 std::size_t skipBlanksAndTabs(std::string_view line, std::size_t at) {
   while (at < line.size() && isBlankOrTab(line[at])) {
     ++at;
@@ -101,7 +144,17 @@ class FilesBbsFormat final : public ListingFormat {
       const std::string_view line = lines_.line();
       // Most lines are no picture entry: the first byte and the name's
       // ending tell.
-      if (!line.empty() && (kNameStarts[static_cast<unsigned char>(line[0])] || line[0] == '"')) {
+      if (!line.empty() && kNameStarts[static_cast<unsigned char>(line[0])]) {
+        const ScannedName name = scanName(line);
+        if (name.lastDot != std::string_view::npos) {
+          const std::optional<PictureKind> picture = enabledPictureKind(
+              line.substr(name.lastDot + 1, name.end - name.lastDot - 1), settings_);
+          if (picture && line.substr(0, name.end).find_first_of("/\\") == std::string_view::npos) {
+            beginRecord({FilesBbsLineKind::entry, 0, line.substr(0, name.end), name.end});
+            return FoundEntry{record_.fileName, record_.reportName, *picture};
+          }
+        }
+      } else if (!line.empty() && line[0] == '"') {
         const FilesBbsLine kind = classifyFilesBbsLine(line);
         if (kind.kind == FilesBbsLineKind::entry) {
           if (const std::optional<PictureKind> picture = namedPictureKind(kind.name, settings_)) {
@@ -300,10 +353,7 @@ FilesBbsLine classifyFilesBbsLine(std::string_view line) {
   if (!kNameStarts[static_cast<unsigned char>(first)]) {
     return {FilesBbsLineKind::other};
   }
-  std::size_t end = 1;
-  while (end < line.size() && !isBlankOrTab(line[end])) {
-    ++end;
-  }
+  const std::size_t end = scanName(line).end;
   return {FilesBbsLineKind::entry, 0, line.substr(0, end), end};
 }
 

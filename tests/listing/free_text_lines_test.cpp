@@ -131,6 +131,8 @@ TEST(FilesBbsLines, AreSortedByTheFirstRuleThatFits) {
       {"README.TXT", entry, 0, "README.TXT"},
       {"\"BEACH DAY.JPG\" Beach", entry, 0, "BEACH DAY.JPG"},
       {"#1.GIF x", entry, 0, "#1.GIF"},
+      {"MOUNTAIN.LAKE.AT.DAWN.GIF\tx", entry, 0, "MOUNTAIN.LAKE.AT.DAWN.GIF"},
+      {"SIXTEEN_BYTES.GIF", entry, 0, "SIXTEEN_BYTES.GIF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -35,6 +35,7 @@ class ListingFormatTest : public ::testing::Test {
   void SetUp() override {
     copyPicture("gif_256.gif", dir_ / "MOUNT.GIF");
     copyPicture("gif_256.gif", dir_ / "MY MOUNT.GIF");
+    copyPicture("gif_256.gif", dir_ / "MOUNTAIN.LAKE.AT.DAWN.GIF");
     copyPicture("jpeg_baseline.jpg", dir_ / "LAKE.JPG");
   }
 
@@ -169,6 +170,13 @@ TEST_F(ListingFormatTest, FilesBbsRemovesOldTagsAndKeepsEveryOtherByte) {
            removedReport("MOUNT.GIF", "(1x2)") + appendedReport("MOUNT.GIF", 1), 1},
           {"quoted names", "\"MY MOUNT.GIF\" [0] Peak\r\n",
            "\"MY MOUNT.GIF\" [0] Peak " + kTag + "\r\n", appendedReport("MY MOUNT.GIF", 1), 1},
+          {"long names, dots in them",
+           "MOUNTAIN.LAKE.AT.DAWN.GIF\tDawn\r\nMOUNTAIN.LAKE.AT.DAWN.GIF\r\nMOUNT.GIF\r\n",
+           "MOUNTAIN.LAKE.AT.DAWN.GIF\tDawn " + kTag + "\r\nMOUNTAIN.LAKE.AT.DAWN.GIF " + kTag +
+               "\r\nMOUNT.GIF " + kTag + "\r\n",
+           appendedReport("MOUNTAIN.LAKE.AT.DAWN.GIF", 1) +
+               appendedReport("MOUNTAIN.LAKE.AT.DAWN.GIF", 1) + appendedReport("MOUNT.GIF", 1),
+           3},
           {"line ends as they were, the last line without one",
            "MOUNT.GIF Peak\nLAKE.JPG Lake", "MOUNT.GIF Peak " + kTag + "\nLAKE.JPG Lake " + kJpegTag,
            appendedReport("MOUNT.GIF", 1) + report("LAKE.JPG", kJpegTag + " Appended to Line # 1 "),
@@ -190,8 +198,10 @@ TEST_F(ListingFormatTest, FilesBbsRemovesOldTagsAndKeepsEveryOtherByte) {
            "@include\r\n*MOUNT.GIF x\r\n",
            "", 0},
           {"names that are no picture of the folder",
-           "PICS\\MOUNT.GIF Peak\r\nx/MOUNT.GIF Peak\r\nMOUNT.GIF.ZIP Peak\r\nMOUNTGIF Peak\r\n",
-           "PICS\\MOUNT.GIF Peak\r\nx/MOUNT.GIF Peak\r\nMOUNT.GIF.ZIP Peak\r\nMOUNTGIF Peak\r\n",
+           "PICS\\MOUNT.GIF Peak\r\nx/MOUNT.GIF Peak\r\nMOUNT.GIF.ZIP Peak\r\nMOUNTGIF Peak\r\n"
+           "PICTURES.OF.TODAY\\MOUNT.GIF Peak\r\n",
+           "PICS\\MOUNT.GIF Peak\r\nx/MOUNT.GIF Peak\r\nMOUNT.GIF.ZIP Peak\r\nMOUNTGIF Peak\r\n"
+           "PICTURES.OF.TODAY\\MOUNT.GIF Peak\r\n",
            "", 0},
           {"a skipped picture keeps its record as it is",
            "GONE.GIF Lost (1x2)\r\n  | more (3x4)\r\n", "GONE.GIF Lost (1x2)\r\n  | more (3x4)\r\n",
