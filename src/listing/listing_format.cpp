@@ -10,15 +10,14 @@ namespace picdims {
 
 namespace {
 
+// Every format; the first is the default.
 constexpr std::array kFormats{
-    ListingFormatRow{'C', "Columns", false, openFixedColumnFormat},
-    ListingFormatRow{'B', "FILES.BBS", false, openFilesBbsFormat},
-    ListingFormatRow{'D', "DESCRIPT.ION", true, openDescriptIonFormat},
+    ListingFormatRow{'C', false, openFixedColumnFormat},
+    ListingFormatRow{'B', false, openFilesBbsFormat},
+    ListingFormatRow{'D', true, openDescriptIonFormat},
 };
 
 }  // namespace
-
-std::span<const ListingFormatRow> listingFormats() { return kFormats; }
 
 const ListingFormatRow* findListingFormat(char letter) {
   for (const ListingFormatRow& row : kFormats) {

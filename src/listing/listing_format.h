@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,15 +55,11 @@ class ListingFormat {
 // A format as options name it: the first letter of its value.
 struct ListingFormatRow {
   char letter;
-  std::string_view name;
   // The pictures lie beside the listing when no disk directory is given.
   bool picturesBesideListing;
   std::unique_ptr<ListingFormat> (*open)(platform::LineReader& listing, platform::LineWriter& work,
                                          const ListingSettings& settings);
 };
-
-// Every format; the first is the default.
-std::span<const ListingFormatRow> listingFormats();
 
 // The format of `letter`, or nothing when no format has that letter.
 const ListingFormatRow* findListingFormat(char letter);
