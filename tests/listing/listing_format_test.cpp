@@ -1,6 +1,7 @@
 // The FILES.BBS and DESCRIPT.ION formats through the record loop: which
 // lines make a record, what of them is kept, where the tag goes, and that a
 // second run over what the first wrote changes nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,8 +45,10 @@ class ListingFormatTest : public ::testing::Test {
     long long count = 0;
   };
 
+  // With `probeAhead`, the pictures are probed ahead on threads, which read
+  // the listing from a file of their own.
   Result run(const std::string& listing, char format,
-             const std::function<void(RunOptions&)>& adjust = {}) {
+             const std::function<void(RunOptions&)>& adjust = {}, bool probeAhead = false) {
     RunOptions options;
     options.diskDirPath = dir_.string();
     options.listingFormat = format;
@@ -60,7 +63,15 @@ class ListingFormatTest : public ::testing::Test {
     Result result;
     {
       Reporter reporter(screen, options);
-      result.count = runRecordLoop(reader, work, options, reporter, [] {});
+      if (probeAhead) {
+        testing::writeFile(scratch_.path() / "listing", listing);
+        const platform::FileDescriptor fd(
+            ::open((scratch_.path() / "listing").c_str(), O_RDONLY | O_CLOEXEC));
+        const ProbeAheadPlan plan{fd.get(), 2, 1, 1};
+        result.count = runRecordLoop(reader, work, options, reporter, [] {}, plan);
+      } else {
+        result.count = runRecordLoop(reader, work, options, reporter, [] {});
+      }
     }
     work.flush();
     result.work = workSink.text();
@@ -90,6 +101,10 @@ class ListingFormatTest : public ::testing::Test {
       // Only a picture that was not probed is told of again.
       EXPECT_EQ(second.screen, first.count == 0 ? first.screen : "") << "the second run";
       EXPECT_EQ(second.count, 0) << "the second run";
+      // Probing ahead on threads changes nothing of what is written or shown.
+      const Result ahead = run(c.listing, format, c.adjust, true);
+      EXPECT_EQ(ahead.work, first.work) << "probed ahead";
+      EXPECT_EQ(ahead.screen, first.screen) << "probed ahead";
     }
   }
 
