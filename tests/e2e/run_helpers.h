@@ -23,18 +23,33 @@
 
 namespace picdims::testing {
 
-// In a forked child: replaces it by `program` with `arguments`; never returns.
-[[noreturn]] inline void execProgram(const std::string& program,
-                                     const std::vector<std::string>& arguments) {
-  std::vector<std::string> copies(arguments);
+// The argument vector of `program` with `arguments`, kept in `copies`.
+inline std::vector<char*> argumentVector(std::string& program, std::vector<std::string>& copies) {
   std::vector<char*> argv;
-  std::string path = program;
-  argv.push_back(path.data());
+  argv.push_back(program.data());
   for (std::string& a : copies) {
     argv.push_back(a.data());
   }
   argv.push_back(nullptr);
-  ::execv(path.c_str(), argv.data());
+  return argv;
+}
+
+// In a forked child: replaces it by `program` with `arguments`; never returns.
+[[noreturn]] inline void execProgram(const std::string& program,
+                                     const std::vector<std::string>& arguments) {
+  std::vector<std::string> copies(arguments);
+  std::string path = program;
+  ::execv(path.c_str(), argumentVector(path, copies).data());
+  ::_exit(127);
+}
+
+// The same for a program opened beforehand, so that a child that mounts
+// over the folder the program stands in still starts it.
+[[noreturn]] inline void execOpenedProgram(int programFd, const std::string& program,
+                                           const std::vector<std::string>& arguments) {
+  std::vector<std::string> copies(arguments);
+  std::string path = program;
+  ::fexecve(programFd, argumentVector(path, copies).data(), environ);
   ::_exit(127);
 }
 
@@ -60,10 +75,11 @@ class StartedProgram {
     if (pid_ == 0) {
       ::dup2(out[1], 1);
       ::dup2(::open("/dev/null", O_RDONLY), 0);
-      if (::chdir(dir.c_str()) != 0 || (inChild && !inChild())) {
+      const int program = ::open(PICDIMS_BINARY, O_PATH | O_CLOEXEC);
+      if (program < 0 || ::chdir(dir.c_str()) != 0 || (inChild && !inChild())) {
         ::_exit(126);
       }
-      execProgram(PICDIMS_BINARY, arguments);
+      execOpenedProgram(program, PICDIMS_BINARY, arguments);
     }
     ::close(out[1]);
     out_ = out[0];
