@@ -115,14 +115,6 @@ struct FilesBbsRecord {
   std::string rebuilt;
   std::vector<TagChange> removals;
   bool changed = false;
-
-  std::size_t keptContinuations() const {
-    std::size_t count = 0;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      count += lines[i].dropped ? 0 : 1;
-    }
-    return count;
-  }
 };
 
 // Whether appending `tagText` to `line` keeps it within the width.
