@@ -11,6 +11,8 @@
  *   bench_helper pictures DIR COUNT GIF BMP JPG NAMES
  *       COUNT copies of the three pictures in DIR, named P0000001.GIF and so
  *       on in turn; writes their names, one a line, to NAMES.
+ *   bench_helper camerapictures DIR COUNT JPG PNG NAMES
+ *       the same with two pictures, a camera JPEG and a PNG, named .JPG and .PNG.
  *   bench_helper linklower SRCDIR DSTDIR NAMES
  *       hard links of the NAMES in DSTDIR, with lower-case names.
  *   bench_helper piclisting FILE NAMES FIRST COUNT TAGS
@@ -33,7 +35,8 @@
  *       least a program that reads a listing and writes a new one must do.
  *   bench_helper readheaders DIR NAMES [LIMIT]
  *       the probe floor: open, read the bytes a probe reads (GIF 11, BMP 29,
- *       JPG 1024), close, for each name.
+ *       PNG 26, JPG 1024, and 1024 more past a first segment that ends beyond
+ *       those, as a camera's Exif block does), close, for each name.
  *   bench_helper checkedheaders DIR NAMES
  *       the same with the check every probe makes that the file is a regular
  *       one: open, fstat, read, close.
@@ -279,15 +282,15 @@ static void writeWhole(const char* path, const char* data, size_t size) {
     fail(path);
 }
 
-static int pictures(const char* dir, long count, char** sources, const char* namesPath) {
-  static const char* const extensions[] = {"GIF", "BMP", "JPG"};
+static int pictures(const char* dir, long count, char** sources, int kinds,
+                    const char* const* extensions, const char* namesPath) {
   char* data[3];
   size_t sizes[3];
-  for (int k = 0; k < 3; ++k) data[k] = readWhole(sources[k], &sizes[k]);
+  for (int k = 0; k < kinds; ++k) data[k] = readWhole(sources[k], &sizes[k]);
   FILE* names = createText(namesPath);
   char path[4096], name[32];
   for (long i = 1; i <= count; ++i) {
-    int k = (int)(i % 3);
+    int k = (int)(i % kinds);
     snprintf(name, sizeof name, "P%07ld.%s", i, extensions[k]);
     snprintf(path, sizeof path, "%s/%s", dir, name);
     writeWhole(path, data[k], sizes[k]);
@@ -432,7 +435,18 @@ static size_t headerBytes(const char* name) {
     return 11;
   if (strcasecmp(extension, "BMP") == 0)
     return 29;
+  if (strcasecmp(extension, "PNG") == 0)
+    return 26;
   return 1024;
+}
+
+/* Where a JPEG's probe reads next: past a first segment that ends beyond the
+   first block (a camera's Exif block), or nowhere (0). */
+static off_t nextJpegRead(const unsigned char* block, ssize_t size) {
+  if (size < 6 || block[0] != 0xFF || block[1] != 0xD8 || block[2] != 0xFF)
+    return 0;
+  off_t next = 4 + (off_t)(block[4] << 8 | block[5]);
+  return next > size ? next : 0;
 }
 
 static void readHeaderOf(const char* dir, const char* name, int checked) {
@@ -445,7 +459,11 @@ static void readHeaderOf(const char* dir, const char* name, int checked) {
   struct stat status;
   if (checked && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)))
     fail(path);
-  if (read(fd, buffer, headerBytes(name)) < 0)
+  ssize_t got = read(fd, buffer, headerBytes(name));
+  if (got < 0)
+    fail(path);
+  off_t next = headerBytes(name) == 1024 ? nextJpegRead(buffer, got) : 0;
+  if (next > 0 && pread(fd, buffer, sizeof buffer, next) < 0)
     fail(path);
   close(fd);
 }
@@ -513,8 +531,14 @@ int main(int argc, char** argv) {
     return measure(argc - 2, argv + 2);
   if (strcmp(command, "textlisting") == 0 && argc == 4)
     return textListing(argv[2], atof(argv[3]));
-  if (strcmp(command, "pictures") == 0 && argc == 8)
-    return pictures(argv[2], atol(argv[3]), argv + 4, argv[7]);
+  if (strcmp(command, "pictures") == 0 && argc == 8) {
+    static const char* const extensions[] = {"GIF", "BMP", "JPG"};
+    return pictures(argv[2], atol(argv[3]), argv + 4, 3, extensions, argv[7]);
+  }
+  if (strcmp(command, "camerapictures") == 0 && argc == 7) {
+    static const char* const extensions[] = {"JPG", "PNG"};
+    return pictures(argv[2], atol(argv[3]), argv + 4, 2, extensions, argv[6]);
+  }
   if (strcmp(command, "linklower") == 0 && argc == 5)
     return linkLower(argv[2], argv[3], argv[4]);
   if (strcmp(command, "piclisting") == 0 && argc == 7)

@@ -41,7 +41,7 @@ if [[ ${1:-} == --quick ]]; then
 fi
 reps=${BENCH_REPS:-7}
 
-ensure_tools cmake:cmake cc:gcc g++:g++ ppmpat:netpbm pamtogif:netpbm pnmtojpeg:netpbm \
+ensure_tools cmake:cmake cc:gcc g++:g++ ppmpat:netpbm pamtogif:netpbm pnmtojpeg:netpbm pnmtopng:netpbm \
   /usr/bin/identify:imagemagick patch:patch
 
 build="$root/build-release"
@@ -373,6 +373,31 @@ tagging_case restore_probe probe.lst "$pictures" \
   "The case-blind probe pass tagged {tagged} of $pictures entries." $(sides) fl
 row "Probe pass, names in capitals, files in lower case (case-blind lookup)" pd \
   "open/read/close of the lower-case files" fl "(none)"
+
+# Today's uploads: camera JPEGs, whose Exif block comes first and puts the
+# frame beyond the first block (a second read), and PNGs.
+echo "Probe pass over camera JPEGs and PNGs ..." >&2
+pnmtopng "$samples/sample.ppm" >"$samples/sample.png" 2>/dev/null
+{
+  printf '\377\330\377\341\116\042Exif\0\0' # an Exif block of 20000 bytes
+  head -c 19994 /dev/zero
+  tail -c +21 "$samples/sample.jpg" # the picture after its start and JFIF segment
+} >"$samples/camera.jpg"
+pics_camera="$work/pics-camera"
+mkdir -p "$pics_camera"
+"$helper" camerapictures "$pics_camera" "$pictures" "$samples/camera.jpg" "$samples/sample.png" \
+  "$work/names-camera.txt"
+"$helper" piclisting "$work/camera.orig" "$work/names-camera.txt" 1 "$pictures" none
+restore_camera() { restore camera; }
+pargs=(camera.lst pics-camera /K:N /V:N)
+floor=("$helper" readheaders "$pics_camera" "$work/names-camera.txt")
+# shellcheck disable=SC2046
+tagging_case restore_camera camera.lst "$pictures" \
+  "The camera and PNG pass tagged {tagged} of $pictures entries; every one should be tagged." \
+  $(sides) fl
+row "Probe pass, $(commas "$pictures") camera JPEGs (Exif first, 20 KB) and PNGs, /K:N /V:N" pd \
+  "open/read/close of the bytes each probe reads (JPEG: 2 blocks)" fl "$(goal 1.2 pd fl)"
+rm -rf "$pics_camera" "$work"/camera.*
 
 # What an operator would otherwise script: ImageMagick's identify -ping, one
 # run over a subset of the same pictures, scaled to the whole set.
