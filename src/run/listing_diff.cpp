@@ -14,7 +14,7 @@ constexpr std::uint64_t kLinesLookedAhead = 8;
 constexpr std::uint64_t kContext = 3;
 // The listing and the new text are read back this many bytes at a time, or
 // more for a longer line.
-constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr std::size_t kReadBlock = 16 * 1024;
 
 // Reads the lines of a text from a given byte on, a block at a time.
 class LineCursor {
