@@ -205,7 +205,8 @@ void checkTheCheck(const RunOptions& options) {
   const std::optional<picdims::CommandLineCheck> failed = picdims::checkCommandLine(options);
   const std::optional<std::string> refusal =
       failed ? std::optional(picdims::commandLineCheckText(*failed)) : std::nullopt;
-  const bool noKind = !options.doGif && !options.doJpg && !options.doBmp;
+  const bool noKind = !options.doGif && !options.doJpg && !options.doBmp && !options.doPng &&
+                      !options.doWebp;
   const bool noListing = options.fileList.empty() && !options.useInputList;
   require(refusal.has_value() == (noKind || noListing));
   if (noKind) {
@@ -282,6 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A switch once off stays off.
     require(options.backup <= before.backup && options.doGif <= before.doGif &&
             options.doJpg <= before.doJpg && options.doBmp <= before.doBmp &&
+            options.doPng <= before.doPng && options.doWebp <= before.doWebp &&
             options.includeColours <= before.includeColours && options.verbose <= before.verbose);
   }
   return 0;
