@@ -43,6 +43,8 @@ printf '\x01dir1.lst\0files\0/L\n; a comment\n/srv/bbs/dir2 /srv/bbs/files /S:P 
 printf '\x00@lists\0/K:N\0/V:N\0/C:N\ndir1 one two three\n\tdir2 /g:n /j:n /b:n\n' \
   >"$corpus/options_fuzz/input_list"
 printf '\x00dir1\0/?\0more' >"$corpus/options_fuzz/usage"
+printf '\x00dir1\0/G:N\0/J:N\0/B:N\0/P:N\0/W:N\ndir2 /g:n /p:n\n' \
+  >"$corpus/options_fuzz/every_kind_off"
 printf '\x01/srv/bbs/dir1\0/srv/bbs/filez\0/L:logs/x.log\0/K:N\n/lists/dir1 // /S/ /S:P/ /pics\n' \
   >"$corpus/options_fuzz/path_words"
 
