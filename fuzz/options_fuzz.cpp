@@ -5,7 +5,8 @@
 // kept bytes of that run, upper-cased on the command line only; every surplus-word line names a
 // word of the line; a "/" word that holds a further "/" is a name, never an
 // option; the usage text is asked for only by a "/?" word; input-list lines never touch
-// the input list or the log, and a switch once off stays off.
+// the input list or the log, a switch once off stays off, and the listing
+// format is always one the program has, changed only by an F option.
 //
 // Input: the first byte decides which "/" words name existing paths; the rest
 // is cut at line feeds: the first piece is the command line (its NUL bytes
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "listing/listing_format.h"
 #include "run/messages.h"
 #include "run/run_options.h"
 
@@ -255,6 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     checkPathWords(typed, true, options, result.surplusWords);
     checkTheCheck(options);
+    require(picdims::findListingFormat(options.listingFormat) != nullptr);
   }
 
   // The input-list lines, each on the settings the lines before it left.
@@ -285,6 +288,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             options.doJpg <= before.doJpg && options.doBmp <= before.doBmp &&
             options.doPng <= before.doPng && options.doWebp <= before.doWebp &&
             options.includeColours <= before.includeColours && options.verbose <= before.verbose);
+    // The format is one the program has, and only an F option changes it.
+    require(picdims::findListingFormat(options.listingFormat) != nullptr);
+    const std::vector<std::string> words = picdims::splitWords(*accepted);
+    require(options.listingFormat == before.listingFormat ||
+            std::any_of(words.begin(), words.end(), [](const std::string& word) {
+              return word.starts_with("/F") || word.starts_with("/f");
+            }));
   }
   return 0;
 }
