@@ -2,8 +2,8 @@
 // small tags of 8 bytes each, taken off the front; the same with text that
 // stays between the tags; the same tags with the new tag standing first
 // (passed over, and removed again after the first removal); tags glued to
-// words, which stay; and plain words with a few tags between. Prints the fastest of a few runs of each, in
-// milliseconds, with the number of removals.
+// words, which stay; and plain words with a few tags between. Prints the fastest of a few runs of
+// each, in milliseconds, with the number of removals.
 //
 //   tag_bench [TAGS]   TAGS tags instead of 262,144 (the sizes scale with it)
 #include <algorithm>

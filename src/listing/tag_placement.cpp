@@ -19,8 +19,7 @@ constexpr std::string_view kContinuationBar = "| ";
 // Whether the next run's scan of `description` would find nothing and pass
 // over the tag written at index `placedAt` as the new tag, so that this very
 // copy is read back whole and standing free.
-bool readsBackWhole(std::string_view description, std::string_view tagText,
-                    std::size_t placedAt) {
+bool readsBackWhole(std::string_view description, std::string_view tagText, std::size_t placedAt) {
   bool newTagSeen = false;
   return !scanDescription(description, tagText, newTagSeen).has_value() &&
          findNewTag(description, tagText) == placedAt;
@@ -90,8 +89,7 @@ bool justifyExistingTag(ListingRecord& record, std::string_view tagText,
     // back where it stands stays there: moving it on would only change the
     // blanks before it.
     const bool endsText =
-        trimTrailingBlanks(std::string_view(description).substr(position)).size() ==
-        tagText.size();
+        trimTrailingBlanks(std::string_view(description).substr(position)).size() == tagText.size();
     if (rebuilt.size() > kDescriptionWidth && endsText &&
         readsBackWhole(description, tagText, position)) {
       return true;

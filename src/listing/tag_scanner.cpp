@@ -243,8 +243,7 @@ std::optional<FoundTagText> scan(std::string_view description, std::string_view 
   // does not stand free is passed over, and so is the first free copy of the
   // new tag.
   const auto judge = [&](std::size_t resultEnd) -> std::optional<FoundTagText> {
-    const std::string_view result =
-        description.substr(candidateStart, resultEnd - candidateStart);
+    const std::string_view result = description.substr(candidateStart, resultEnd - candidateStart);
     const JudgedSpan span = judgedSpan(result, candidateStart);
     const std::string_view text = description.substr(span.begin, span.end - span.begin);
     Surroundings around;
@@ -505,8 +504,9 @@ class LineRemover {
     around.before = begin > 0 ? characterAtIndex(begin - 1) : -1;
     around.after = characterAtIndex(end);
     around.blanksBefore = firstNonBlankKept_ == std::string::npos || firstNonBlankKept_ >= begin;
-    around.blanksAfter = restIsBlank() && std::all_of(kept_.begin() + static_cast<std::ptrdiff_t>(end),
-                                                      kept_.end(), [](char k) { return k == ' '; });
+    around.blanksAfter =
+        restIsBlank() && std::all_of(kept_.begin() + static_cast<std::ptrdiff_t>(end), kept_.end(),
+                                     [](char k) { return k == ' '; });
     return around;
   }
 

@@ -139,9 +139,9 @@ TEST(ScanDescription, FindsATagAtEveryPositionOfALongDescription) {
       // before more text only when it opens the description.
       const bool bare = std::isdigit(tagShape.back()) != 0;
       const bool opens = description.find_first_not_of(' ') == position;
-      const std::optional<std::string> found =
-          !bare ? std::optional(tagShape)
-                : opens ? std::optional(tagShape + " ") : std::nullopt;
+      const std::optional<std::string> found = !bare   ? std::optional(tagShape)
+                                               : opens ? std::optional(tagShape + " ")
+                                                       : std::nullopt;
       EXPECT_EQ(scanDescription(description + " and more text", kTag, newTagSeen), found)
           << "with text behind it";
     }
@@ -263,7 +263,7 @@ TEST(RemoveOldTags, PassesOverOnlyTheFirstCopyOfTheNewTagInTheRecord) {
 // come to what the rescans come to, passed-over tags and restarts included.
 TEST(RemoveOldTags, RemovesWhatTheRescansFromTheStartRemove) {
   std::mt19937 random(20261224);
-  const std::string pieces[] = {"[", "]", "(", ")",  "x",   "X",  " ",
+  const std::string pieces[] = {"[",  "]", "(",  ")", "x",   "X", " ",
                                 "  ", "1", "23", "a", "1x2", ".", "\xe9"};
   const std::string tags[] = {kTag, "1x2", "[1x2]", "(12x3x1)", "1x2x"};
   int failures = 0;
