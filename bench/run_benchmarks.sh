@@ -298,21 +298,30 @@ echo "Listings as operators keep them ..." >&2
 # Headings padded when read and short "|" lines dropped make the new listing
 # differ from the old long before any entry changes; with no picture entry,
 # nothing does.
-listing="$work/operator.lst"
-entries=$("$helper" operatorlisting "$listing" "$operator_mb" - 0)
-cp "$listing" "$work/operator.orig"
-cat "$listing" >/dev/null
-pdir=$work pargs=(operator.lst /K:N /V:N)
-floor=(cp "$listing" "$work/copy.lst")
-# shellcheck disable=SC2046
-interleave settle $(sides) fl
-size=$(stat -c %s "$listing")
-row "Text pass, listing as operators keep it ($(awk -v b="$size" 'BEGIN { printf "%.1f", b / 1e6 }') MB, $(commas "$entries") entries, headings of 31-33 characters, short \"\\|\" lines, no pictures), /K:N /V:N" \
-  pd "cp of the listing" fl "$(goal 1.5 pd fl)"
-check settle
-cmp -s "$listing" "$work/operator.orig" ||
-  notes+=("The listing as operators keep it changed in a text pass; it should not.")
-rm -f "$work/operator.lst" "$work/operator.orig"
+# The same listing with LF line ends: its lines are written in LF, so that it
+# too is never written while nothing changes.
+entries=$("$helper" operatorlisting "$work/operator.lst" "$operator_mb" - 0)
+sed 's/\r$//' "$work/operator.lst" >"$work/operatorlf.lst"
+for kind in operator operatorlf; do
+  listing="$work/$kind.lst"
+  [[ $kind == operator ]] && ends="CR LF" || ends="LF"
+  cp "$listing" "$work/$kind.orig"
+  cat "$listing" >/dev/null
+  pdir=$work pargs=("$kind.lst" /K:N /V:N)
+  floor=(cp "$listing" "$work/copy.lst")
+  # shellcheck disable=SC2046
+  interleave settle $(sides) fl
+  size=$(stat -c %s "$listing")
+  row "Text pass, listing as operators keep it, $ends ($(awk -v b="$size" 'BEGIN { printf "%.1f", b / 1e6 }') MB, $(commas "$entries") entries, headings of 31-33 characters, short \"\\|\" lines, no pictures), /K:N /V:N" \
+    pd "cp of the listing" fl "$(goal 1.5 pd fl)"
+  stamp=$(stat -c '%i %Y.%y' "$listing")
+  check settle
+  cmp -s "$listing" "$work/$kind.orig" ||
+    notes+=("The listing as operators keep it ($ends) changed in a text pass; it should not.")
+  [[ $(stat -c '%i %Y.%y' "$listing") == "$stamp" ]] ||
+    notes+=("The listing as operators keep it ($ends) was written in a text pass; it should not.")
+  rm -f "$listing" "$work/$kind.orig"
+done
 
 # The same shape over pictures stored in lower case and named in capitals:
 # every picture is found without regard to case. A folder of

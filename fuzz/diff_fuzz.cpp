@@ -6,7 +6,8 @@
 // own view, 'c' a copy of it, 't' it cut of its trailing blanks, 'm' it with
 // a tag appended, 'd' nothing, 'a' a new line and then the view; lines past
 // the letters go as views; what follows a second NUL is written as text at
-// the end.
+// the end. Lines are written in LF when the listing's first line ends in a
+// lone LF, as the program writes them, and in CR LF otherwise.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   picdims::platform::LineReader reader(source);
   picdims::platform::StringSink sink;
   picdims::platform::LineWriter work(sink);
+  work.setLineEnd(reader.peekFirstLine().lineEnd == "\n" ? picdims::platform::LineEnd::lf
+                                                         : picdims::platform::LineEnd::crLf);
   work.deferWriting(reader);
   picdims::ChangeRecorder recorder(reader);
   work.observeWriting(&recorder);

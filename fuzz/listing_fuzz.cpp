@@ -1,6 +1,8 @@
 // Feeds arbitrary listings to the record loop, in memory, with a disk
 // directory of a few tiny real pictures, and checks what must hold for any
-// listing: the loop ends; every line written ends in CR LF; short lines come
+// listing: the loop ends; every line written ends in LF when the listing's
+// first line ends in a lone LF and in CR LF otherwise, every screen line in
+// CR LF; short lines come
 // out as they were, but for those of nothing but blanks and "|"; every line
 // that is not part of a picture record that was probed comes out as it was
 // read (right-trimmed, padded to 34 columns); records that nothing changed
@@ -415,17 +417,34 @@ Expectation expect(const std::vector<SourceLine>& lines, const picdims::RunOptio
 
 // ---- checks --------------------------------------------------------------
 
-// Splits output text into its lines; every line must end in CR LF.
-std::vector<std::string> outputLines(const std::string& text) {
+// Splits output text into its lines; every line must end in CR LF, or in LF
+// when `lf`, except a line that itself ends in a CR (a last line cut off
+// after it), which ends in CR LF all the same.
+std::vector<std::string> outputLines(const std::string& text, bool lf = false) {
   std::vector<std::string> lines;
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const std::size_t lf = text.find('\n', begin);
-    require(lf != std::string::npos && lf > begin && text[lf - 1] == '\r');
-    lines.push_back(text.substr(begin, lf - 1 - begin));
-    begin = lf + 1;
+    const std::size_t end = text.find('\n', begin);
+    require(end != std::string::npos);
+    const bool afterCr = end > begin && text[end - 1] == '\r';
+    const std::size_t lineEnd = afterCr ? end - 1 : end;
+    require(lf ? !afterCr || (lineEnd > begin && text[lineEnd - 1] == '\r') : afterCr);
+    lines.push_back(text.substr(begin, lineEnd - begin));
+    begin = end + 1;
   }
   return lines;
+}
+
+// Whether the listing's lines are written in LF: its first line ends in a
+// lone LF, and its text, trailing blanks aside, does not end in a CR.
+bool firstLineEndsInLf(std::string_view listing) {
+  listing = listing.substr(0, listing.find('\x1a'));
+  const std::size_t lf = listing.find('\n');
+  if (lf == std::string_view::npos || (lf > 0 && listing[lf - 1] == '\r')) {
+    return false;
+  }
+  const std::size_t last = listing.substr(0, lf).find_last_not_of(' ');
+  return last == std::string_view::npos || listing[last] != '\r';
 }
 
 bool blockAt(const std::vector<std::string>& out, std::size_t at,
@@ -601,7 +620,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(endsWith(work, tail));
     work.remove_suffix(tail.size());
   }
-  const std::vector<std::string> out = outputLines(std::string(work));
+  const std::vector<std::string> out = outputLines(std::string(work), firstLineEndsInLf(listing));
   for (const std::string& line : out) {
     // Written lines are right-trimmed, or pass-through lines padded to 34.
     require(line.empty() || line.back() != ' ' || line.size() == 34);

@@ -102,11 +102,21 @@ void writeRecordLines(const ListingRecord& record, std::size_t gatheredCount,
   record.shortLines.writeHeldAfter(gatheredCount, nextShortLine, writeLine);
 }
 
+// Lines end as the listing's first line does: in LF when that is a lone LF,
+// and in CR LF otherwise. A first line whose text ends in a CR could not be
+// written back with a lone LF (the CR would join its line end), so its
+// listing keeps CR LF.
+platform::LineEnd lineEndOf(const platform::LineReader::FirstLine& first) {
+  const bool lf = first.lineEnd == "\n" && !trimTrailingBlanks(first.text).ends_with('\r');
+  return lf ? platform::LineEnd::lf : platform::LineEnd::crLf;
+}
+
 class FixedColumnFormat final : public ListingFormat {
  public:
   FixedColumnFormat(platform::LineReader& listing, platform::LineWriter& work,
                     const ListingSettings& settings)
       : work_(work), settings_(settings), reader_(listing, work) {
+    work.setLineEnd(lineEndOf(listing.peekFirstLine()));
     haveCurrent_ = reader_.nextLine(current_);
   }
 

@@ -8,7 +8,6 @@ namespace picdims::platform {
 
 namespace {
 constexpr char kEndOfText = 26;
-constexpr std::string_view kLineEnd("\r\n", 2);
 // Deferred output is compared with the original this many bytes at a time.
 constexpr std::size_t kCompareChunk = 4096;
 // A line the output left out, or cut short, is looked for this many lines on.
@@ -45,6 +44,20 @@ bool LineReader::refill() {
   }
   end_ += n;
   return true;
+}
+
+LineReader::FirstLine LineReader::peekFirstLine() {
+  // Nothing has been read, so the buffer only grows at its end.
+  for (std::size_t from = begin_;;) {
+    if (const void* lf = std::memchr(buffer_.data() + from, '\n', end_ - from)) {
+      const std::string_view text = cutLine(buffer_.data() + begin_, static_cast<const char*>(lf));
+      return {text, lineEndAfter(text)};
+    }
+    from = end_;
+    if (!refill()) {
+      return {std::string_view(buffer_.data() + begin_, end_ - begin_), {}};
+    }
+  }
 }
 
 bool LineReader::readLine(std::string& line) {
@@ -188,21 +201,21 @@ void LineWriter::keepText(std::string_view text) {
   }
 }
 
-void LineWriter::keepLine(std::string_view line) {
+void LineWriter::keepLine(std::string_view line, std::string_view lineEnd) {
   if (const std::optional<std::uint64_t> at = original_->heldOffsetOf(line)) {
-    if (original_->held(*at + line.size(), 2) == "\r\n") {
-      keepStretch(*at, line.size() + 2);
+    if (original_->held(*at + line.size(), lineEnd.size()) == lineEnd) {
+      keepStretch(*at, line.size() + lineEnd.size());
     } else {
       keepStretch(*at, line.size());
-      keepBytes("\r\n");
+      keepBytes(lineEnd);
     }
     stopDeferringWhenFull();
     return;
   }
-  writeLineSlowly(line);
+  writeLineSlowly(line, lineEnd);
 }
 
-void LineWriter::writeLineSlowly(std::string_view line) {
+void LineWriter::writeLineSlowly(std::string_view line, std::string_view lineEnd) {
   // As much of the line as stands in the original, where it stands; the
   // rest, such as blanks that pad it, is the output's own.
   const Place place = placeInOriginal(line);
@@ -212,7 +225,7 @@ void LineWriter::writeLineSlowly(std::string_view line) {
   if (place.same < line.size()) {
     keepBytes(line.substr(place.same));
   }
-  keepText(kLineEnd);
+  keepText(lineEnd);
   stopDeferringWhenFull();
 }
 

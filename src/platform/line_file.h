@@ -1,8 +1,9 @@
 // Line-at-a-time reading and writing of the program's text files.
 // A line ends at LF; a CR right before the LF belongs to the line end; a byte of
 // code 26 ends the text; text after the last line end is a last line. Written
-// lines end in CR LF. Reading goes 256 KiB at a time, writing 64 KiB at offsets
-// that are multiples of 64 KiB; every other byte passes through.
+// lines end in CR LF, or in LF when the writer is set so. Reading goes 256 KiB
+// at a time, writing 64 KiB at offsets that are multiples of 64 KiB; every
+// other byte passes through.
 #pragma once
 
 #include <bit>
@@ -50,6 +51,15 @@ class LineReader {
     begin_ = at + 1;
     return true;
   }
+
+  // The text's first line and its line end (CR LF, LF, or none when the text
+  // holds no line end before it ends), as readLine will hand them out. Only
+  // looks ahead: call it before any line is read; the views stay valid until
+  // then. Throws IoError.
+  struct FirstLine {
+    std::string_view text, lineEnd;
+  };
+  FirstLine peekFirstLine();
 
   // The line end that follows `line`, a view readLine handed out last: CR LF,
   // LF, or none after a last line; a view of the reader's bytes.
@@ -162,6 +172,9 @@ class WrittenBytesObserver {
   ~WrittenBytesObserver() = default;
 };
 
+// The line end written after every line.
+enum class LineEnd : unsigned char { crLf, lf };
+
 class LineWriter {
  public:
   static constexpr std::size_t kBufferSize = 64 * 1024;
@@ -194,36 +207,54 @@ class LineWriter {
   // has lost bytes kept back.
   void stopDeferring();
 
+  // From now on every line written ends in `lineEnd`; CR LF until then. A
+  // line that itself ends in a CR (a last line cut off after it) still ends
+  // in CR LF, so that the CR is read back as part of it.
+  void setLineEnd(LineEnd lineEnd) { lf_ = lineEnd == LineEnd::lf; }
+  // The line end written after `line`.
+  std::string_view lineEndAfter(std::string_view line) const {
+    if (lf_ && (line.empty() || line.back() != '\r')) {
+      return {"\n", 1};
+    }
+    return {"\r\n", 2};
+  }
+
   // From now on `observer` sees every line and text written; nullptr: none.
   void observeWriting(WrittenBytesObserver* observer) { observer_ = observer; }
 
-  // Buffers `line` followed by CR LF. The sink is handed whole buffers, each
+  // Buffers `line` followed by the line end. The sink is handed whole buffers, each
   // at an offset that is a multiple of the buffer's size; only flush() hands
   // it a part of one. Throws IoError when a full buffer cannot be written,
   // or deferred output cannot be read back.
   [[gnu::always_inline]] void writeLine(std::string_view line) {
+    const std::string_view lineEnd = lineEndAfter(line);
     if (observer_ != nullptr) [[unlikely]] {
-      observer_->line(line, std::string_view("\r\n", 2));
+      observer_->line(line, lineEnd);
     }
     if (original_ != nullptr) {
       // Most lines go out as the very view the reader handed out, right
       // after the one before, with their line end: the last stretch grows.
       if (lastEndsAtFollows_) {
-        const std::string_view held = original_->held(follows_, line.size() + 2);
-        if (held.data() == line.data() && held.data() != nullptr && held[line.size()] == '\r' &&
-            held[line.size() + 1] == '\n' && pieces_.back().size <= kMaxStretch - held.size()) {
+        const std::string_view held = original_->held(follows_, line.size() + lineEnd.size());
+        const bool lf = lineEnd.size() == 1;
+        if (held.data() == line.data() && held.data() != nullptr &&
+            (lf ? held[line.size()] == '\n'
+                : held[line.size()] == '\r' && held[line.size() + 1] == '\n') &&
+            pieces_.back().size <= kMaxStretch - held.size()) {
           pieces_.back().size += static_cast<std::uint32_t>(held.size());
           follows_ += held.size();
           return;
         }
       }
-      keepLine(line);
+      keepLine(line, lineEnd);
       return;
     }
     if (used_ + line.size() + 2 <= kBufferSize) {
       std::memcpy(buffer_.data() + used_, line.data(), line.size());
       used_ += line.size();
-      buffer_[used_++] = '\r';
+      if (lineEnd.size() == 2) {
+        buffer_[used_++] = '\r';
+      }
       buffer_[used_++] = '\n';
       if (used_ == kBufferSize) {
         writeBuffer();
@@ -231,7 +262,7 @@ class LineWriter {
       return;
     }
     append(line);
-    append("\r\n");
+    append(lineEnd);
   }
   // Buffers bytes without a line end.
   [[gnu::always_inline]] void writeText(std::string_view text) {
@@ -265,10 +296,10 @@ class LineWriter {
   };
   static constexpr std::size_t kMaxStretch = UINT32_MAX;
 
-  void writeLineSlowly(std::string_view line);
+  void writeLineSlowly(std::string_view line, std::string_view lineEnd);
   void writeTextSlowly(std::string_view text);
   // Keeps back a line that does not simply go on the last stretch.
-  void keepLine(std::string_view line);
+  void keepLine(std::string_view line, std::string_view lineEnd);
   // Keeps back `size` bytes of the original from `from`.
   void keepStretch(std::uint64_t from, std::size_t size) {
     if (lastEndsAtFollows_ && follows_ == from && pieces_.back().size <= kMaxStretch - size) {
@@ -310,6 +341,7 @@ class LineWriter {
   WrittenBytesObserver* observer_ = nullptr;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
+  bool lf_ = false;  // lines end in LF, not CR LF
   const LineReader* original_ = nullptr;
   std::vector<Piece> pieces_;
   std::string kept_;                // the bytes of the pieces that are the output's own

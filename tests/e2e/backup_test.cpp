@@ -54,29 +54,48 @@ void ageFolder(const fs::path& dir) {
   fs::last_write_time(dir, past);
 }
 
+// The gallery as it is kept, in CR LF, and an LF copy of it, whose lines
+// stay in LF.
 TEST(Backup, TwoRunsOverTheGalleryLeaveTheFirstRunsBackupAndTheSecondWritesNothing) {
-  TempDir area;
-  makeGallery(area.path(), "gallery.lst");
-  writeFile(area / "gallery.bak", kOlderBackup);
-  const std::string before = readFile(area / "gallery.lst");
+  std::string inCrLf;  // the CR LF gallery after its first run
+  for (const std::string lineEnd : {"\r\n", "\n"}) {
+    SCOPED_TRACE(lineEnd == "\n" ? "LF" : "CR LF");
+    TempDir area;
+    makeGallery(area.path(), "gallery.lst", lineEnd);
+    writeFile(area / "gallery.bak", kOlderBackup);
+    const std::string before = readFile(area / "gallery.lst");
 
-  const RunOutput first = runPicdims(area.path(), {"gallery.lst", "files"});
-  EXPECT_EQ(first.status, 0);
-  EXPECT_NE(first.screen.find(kMoved), std::string::npos);
-  const std::string after = readFile(area / "gallery.lst");
-  EXPECT_NE(after, before);
-  EXPECT_TRUE(readFile(area / "gallery.bak") == before) << "the backup of the listing as it was";
+    const RunOutput first = runPicdims(area.path(), {"gallery.lst", "files"});
+    EXPECT_EQ(first.status, 0);
+    EXPECT_NE(first.screen.find(kMoved), std::string::npos);
+    const std::string after = readFile(area / "gallery.lst");
+    EXPECT_NE(after, before);
+    if (lineEnd == "\r\n") {
+      inCrLf = after;
+    } else {
+      // The same lines as the CR LF gallery gets, each ending in LF.
+      std::string inLf;
+      const std::size_t endOfText = inCrLf.find('\x1a');
+      for (std::size_t at = 0; at < inCrLf.size(); ++at) {
+        if (inCrLf.compare(at, 2, "\r\n") != 0 || at >= endOfText) {
+          inLf += inCrLf[at];
+        }
+      }
+      EXPECT_EQ(after, inLf);
+    }
+    EXPECT_TRUE(readFile(area / "gallery.bak") == before) << "the backup of the listing as it was";
 
-  ageFolder(area.path());
-  const Snapshot settled = snapshot(area.path());
-  const RunOutput second = runPicdims(area.path(), {"gallery.lst", "files"});
-  EXPECT_EQ(second.status, 0);
-  EXPECT_EQ(second.screen.substr(0, kBanner.size() + backupLines("GALLERY.BAK").size()),
-            kBanner + backupLines("GALLERY.BAK"));
-  EXPECT_NE(second.screen.find(kNoChanges), std::string::npos);
-  EXPECT_EQ(second.screen.find(kMoving), std::string::npos);
-  EXPECT_EQ(snapshot(area.path()), settled) << "the second run writes, names or removes nothing";
-  EXPECT_TRUE(readFile(area / "gallery.bak") == before) << "still the first run's backup";
+    ageFolder(area.path());
+    const Snapshot settled = snapshot(area.path());
+    const RunOutput second = runPicdims(area.path(), {"gallery.lst", "files"});
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.screen.substr(0, kBanner.size() + backupLines("GALLERY.BAK").size()),
+              kBanner + backupLines("GALLERY.BAK"));
+    EXPECT_NE(second.screen.find(kNoChanges), std::string::npos);
+    EXPECT_EQ(second.screen.find(kMoving), std::string::npos);
+    EXPECT_EQ(snapshot(area.path()), settled) << "the second run writes, names or removes nothing";
+    EXPECT_TRUE(readFile(area / "gallery.bak") == before) << "still the first run's backup";
+  }
 }
 
 TEST(Backup, AJobThatReplacesNoListingLeavesTheBackupThatStandsAndMakesAMissingOne) {

@@ -244,7 +244,8 @@ std::string dir1Result() {
       entryLine("README.TXT", "How to use this area", "4096", "06-07-95"),
       continuationLine("Read it before you upload"),
       std::string(31, ' ') + "|  ",  // passed through as read, padded to column 34
-      appended(entryLine("VIEWER.GIF", "Viewer version 1.2x3 beta", "155", "07-01-95"), "[37x21x2]"),
+      appended(entryLine("VIEWER.GIF", "Viewer version 1.2x3 beta", "155", "07-01-95"),
+               "[37x21x2]"),
       appended(entryLine("MULTI.GIF", "A b c", "299", "07-02-95"), "[45x23x16]"),
       appended(entryLine("SPACED.GIF", "Scanned at home", "1340", "07-03-95"), "[27x20x256]"),
       "",
@@ -267,16 +268,19 @@ std::string longResult(const std::string& gap) {
 }
 
 std::string dir2Result() {
-  return joined({
-      "Area 2 - Scanned photographs",
-      std::string(44, '='),
-      appended(entryLine("SUNSET.GIF", "Harbour at dawn", "48213", "03-15-95"), "(27X20X256)"),
-      entryLine("LAKE.GIF", field("Lake in autumn", "(45X23X16)"), "20511", "03-16-95"),
-      appended(entryLine("CHART.BMP", "Chart [1024x768x16M]", "12345", "04-01-95"), "(39X25X256)"),
-      appended(entryLine("ICONS.BMP", "Nice icons", "2222", "04-02-95"), "(35X19X16)"),
-      entryLine("BEACH.JPG", field("Beach and", "(52X36)"), "359", "05-01-95"),
-      "",
-  });
+  return joined(
+      {
+          "Area 2 - Scanned photographs",
+          std::string(44, '='),
+          appended(entryLine("SUNSET.GIF", "Harbour at dawn", "48213", "03-15-95"), "(27X20X256)"),
+          entryLine("LAKE.GIF", field("Lake in autumn", "(45X23X16)"), "20511", "03-16-95"),
+          appended(entryLine("CHART.BMP", "Chart [1024x768x16M]", "12345", "04-01-95"),
+                   "(39X25X256)"),
+          appended(entryLine("ICONS.BMP", "Nice icons", "2222", "04-02-95"), "(35X19X16)"),
+          entryLine("BEACH.JPG", field("Beach and", "(52X36)"), "359", "05-01-95"),
+          "",
+      },
+      "\n");  // its lines end in LF, as the listing's do
 }
 
 std::string dir4Result() {

@@ -177,6 +177,11 @@ TEST(DryRun, ShowsTheChangesARealRunThenMakesAndLeavesEveryFileAsItWas) {
        4,
        {"gallery.lst"},
        {{"gallery.lst", "GALLERY.LST"}}},
+      {"a gallery in LF",
+       {"gallerylf.lst", "files"},
+       2,
+       {"gallerylf.lst"},
+       {{"gallerylf.lst", "GALLERYLF.LST"}}},
       {"a large listing", {"large.lst", "files", "/V:N"}, 0, {"large.lst"},
        {{"large.lst", "LARGE.LST"}}},
       {"an input list of a long listing, an unchanged one and the gallery",
@@ -196,6 +201,7 @@ TEST(DryRun, ShowsTheChangesARealRunThenMakesAndLeavesEveryFileAsItWas) {
     SCOPED_TRACE(c.name);
     TempDir area, saved;
     makeGallery(area.path(), "gallery.lst");
+    makeGallery(area.path(), "gallerylf.lst", "\n");
     makeLongListing(area.path(), "long.lst");
     makeLargeListing(area.path(), "large.lst");
     writeFile(area / "same.lst", joined({"Nothing to tag", entryLine("A.ZIP", "an archive")}));

@@ -607,7 +607,7 @@ TEST(Program, ReplacesTheListingKeepingItsModeAndItsLink) {
   EXPECT_TRUE(fs::is_symlink(dir / "dir1.lst"));
   const std::string line = entryLine("A.GIF", "two colours");
   EXPECT_EQ(readFile(dir / "store/real.lst"),
-            line + std::string(78 - line.size() - 9, ' ') + "[37x21x2]\r\n");
+            line + std::string(78 - line.size() - 9, ' ') + "[37x21x2]\n");
   struct stat status {};
   ASSERT_EQ(::stat((dir / "store/real.lst").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640u);

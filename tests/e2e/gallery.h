@@ -13,8 +13,10 @@ namespace picdims::testing {
 
 // The board a gallery keeps: banner, include line, headings with blank lines
 // between them, a framed heading, an early "|", an empty continuation line
-// and the closing end-of-text byte; its pictures in files/.
-inline void makeGallery(const std::filesystem::path& area, const std::string& name) {
+// and the closing end-of-text byte; its pictures in files/. Its lines end in
+// `lineEnd`.
+inline void makeGallery(const std::filesystem::path& area, const std::string& name,
+                        const std::string& lineEnd = "\r\n") {
   std::filesystem::create_directories(area / "files");
   const std::pair<const char*, const char*> pictures[] = {
       {"gif_256.gif", "alps.gif"},  {"jpeg_baseline.jpg", "dunes.jpg"},
@@ -49,7 +51,8 @@ inline void makeGallery(const std::filesystem::path& area, const std::string& na
                                  std::string(31, ' ') + "| ",
                                  entryLine("EARTH.GIF", "not on the disk"),
                                  "",
-                                 "-- 9 files --"}) +
+                                 "-- 9 files --"},
+                                lineEnd) +
                              "\x1a");
 }
 

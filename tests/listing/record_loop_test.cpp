@@ -299,7 +299,39 @@ TEST_F(RecordLoopTest, KeepsEverythingFromTheFirstEndOfTextMark) {
       {"right after the last line's text", lake + "\x1a\r\n",
        joined({appended(lake, kTag)}) + "\x1a\r\n"},
       {"as the first byte", "\x1a" + second, "\x1a" + second},
+      {"after lines in LF", joined({lake}, "\n") + "\x1a" + second,
+       joined({appended(lake, kTag)}, "\n") + "\x1a" + second},
       {"a long tail", joined({"Head"}) + "\x1a" + bulky, joined({"Head"}) + "\x1a" + bulky},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.listing).work, c.work);
+  }
+}
+
+// Every line written ends as the listing's first line does: in LF when that
+// is a lone LF, in CR LF otherwise, whatever the other lines end in; a line
+// that ends in a CR ends in CR LF.
+TEST_F(RecordLoopTest, EndsTheLinesAsTheListingsFirstLineEnds) {
+  const std::string lake = entryLine("MOUNT.GIF", "Lake");
+  const std::string next = entryLine("NEXT.ZIP", "zip");
+  const std::string more = continuationLine("at dawn");
+  struct Case {
+    std::string name, listing, work;
+  };
+  const Case cases[] = {
+      {"lf", joined({"Heading", lake, more, next}, "\n"),
+       joined({"Heading", appended(lake, kTag), more, next}, "\n")},
+      {"lf, then cr lf", "Heading\n" + joined({lake, more, next}),
+       joined({"Heading", appended(lake, kTag), more, next}, "\n")},
+      {"an empty first line in lf", "\n" + joined({lake, next}),
+       joined({"", appended(lake, kTag), next}, "\n")},
+      {"cr lf, then lf", "Heading\r\n" + joined({lake, more, next}, "\n"),
+       joined({"Heading", appended(lake, kTag), more, next})},
+      {"no line end at all", lake, joined({appended(lake, kTag)})},
+      // A lone LF after it would make the CR part of the line end.
+      {"lf after a first line that ends in a cr", joined({"Heading\r  ", lake}, "\n"),
+       joined({"Heading\r", appended(lake, kTag)})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,6 +364,11 @@ TEST_F(RecordLoopTest, DefersTheWorkFileUntilAnEntryIsCounted) {
     unchanged += joined(block);
   }
   const std::string changeLate = unchanged + joined({entryLine("MOUNT.GIF", "untagged")});
+  std::string unchangedLf;
+  while (unchangedLf.size() < 3 * platform::LineReader::kBufferSize) {
+    unchangedLf += joined(block, "\n");
+  }
+  const std::string changeLateLf = unchangedLf + joined({entryLine("MOUNT.GIF", "untagged")}, "\n");
   struct Outcome {
     std::size_t writesBeforeFlush = 0;
     std::string work;
@@ -391,6 +428,8 @@ TEST_F(RecordLoopTest, DefersTheWorkFileUntilAnEntryIsCounted) {
       {"a change at the very end", changeLate, 0, true, 1},
       {"aborted before the change", changeLate, 5000, false, 0},
       {"aborted at the first pass", changeLate, 1, false, 0},
+      {"nothing changes, lines in LF", unchangedLf, 0, false, 0},
+      {"a change at the very end, lines in LF", changeLateLf, 0, true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

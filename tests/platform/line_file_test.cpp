@@ -77,6 +77,41 @@ TEST(LineReader, SplitsLinesAtEveryKindOfLineEnd) {
   }
 }
 
+// The first line and its line end are looked at before any line is read;
+// the lines read after it are the same.
+TEST(LineReader, ShowsTheFirstLineBeforeReadingIt) {
+  struct Case {
+    std::string name, data, text, lineEnd;
+  };
+  const std::string longLine(LineReader::kBufferSize + 5, 'w');
+  const Case cases[] = {
+      {"cr lf", "a\r\nb\n", "a", "\r\n"},
+      {"lf", "a\nb\r\n", "a", "\n"},
+      {"an empty first line", "\nb\r\n", "", "\n"},
+      {"a lone cr is no line end", "a\rb\nc", "a\rb", "\n"},
+      {"cr before cr lf", "a\r\r\n", "a\r", "\r\n"},
+      {"no line end", "last", "last", ""},
+      {"empty", "", "", ""},
+      {"code 26 before the first line end", "a\x1a\n", "a", ""},
+      {"a first line longer than the buffer", longLine + "\n", longLine, "\n"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t step : {1u, 3u, 65536u}) {
+      SCOPED_TRACE(c.name + " step " + std::to_string(step));
+      TrickleSource source(c.data, step);
+      LineReader reader(source);
+      const LineReader::FirstLine first = reader.peekFirstLine();
+      EXPECT_EQ(first.text, c.text);
+      EXPECT_EQ(first.lineEnd, c.lineEnd);
+      std::vector<std::string> lines;
+      for (std::string line; reader.readLine(line);) {
+        lines.push_back(line);
+      }
+      EXPECT_EQ(lines, readAll(c.data, step));
+    }
+  }
+}
+
 // The first code 26 is where the kept tail begins: it is found wherever it
 // stands, past the first buffer too, and a later one does not move it.
 TEST(LineReader, TellsWhereTheFirstCode26Stood) {
@@ -177,6 +212,40 @@ TEST(LineWriter, WritesWholeBuffersAtAlignedOffsetsAndKeepsOrder) {
   }
 }
 
+TEST(LineWriter, EndsEveryLineAsSet) {
+  struct Case {
+    std::string name;
+    LineEnd lineEnd;
+    std::vector<std::string> lines;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"cr lf", LineEnd::crLf, {"a", "", "b"}, "a\r\n\r\nb\r\n"},
+      {"lf", LineEnd::lf, {"a", "", "b"}, "a\n\nb\n"},
+      // An LF alone would make the CR part of the line end on reading back.
+      {"lf after a line that ends in a cr", LineEnd::lf, {"a\r", "b"}, "a\r\r\nb\n"},
+      {"lf, lines across buffers", LineEnd::lf,
+       std::vector<std::string>(3, std::string(LineWriter::kBufferSize - 1, 'w')),
+       std::string(LineWriter::kBufferSize - 1, 'w') + "\n" +
+           std::string(LineWriter::kBufferSize - 1, 'w') + "\n" +
+           std::string(LineWriter::kBufferSize - 1, 'w') + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink;
+    LineWriter writer(sink);
+    writer.setLineEnd(c.lineEnd);
+    for (const std::string& line : c.lines) {
+      writer.writeLine(line);
+    }
+    writer.flush();
+    EXPECT_EQ(sink.text, c.written);
+    for (std::size_t i = 0; i + 1 < sink.writes.size(); ++i) {
+      EXPECT_EQ(sink.writes[i].second, LineWriter::kBufferSize) << "write " << i;
+    }
+  }
+}
+
 TEST(LineWriter, ReportsAFullDiskAsIoError) {
   FileDescriptor full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   ASSERT_TRUE(full.isOpen());
@@ -200,11 +269,13 @@ struct Rewrite {
 // and the others as the views the reader handed out; with deferral or
 // without. With `stopAt`, deferring is stopped after that line.
 Rewrite rewrite(const std::string& data, std::size_t step, bool defer, std::size_t changeAt,
-                Echo echoAt, std::size_t every = SIZE_MAX, std::size_t stopAt = SIZE_MAX) {
+                Echo echoAt, std::size_t every = SIZE_MAX, std::size_t stopAt = SIZE_MAX,
+                LineEnd lineEnd = LineEnd::crLf) {
   TrickleSource source(data, step);
   LineReader reader(source);
   StringSink sink;
   LineWriter writer(sink);
+  writer.setLineEnd(lineEnd);
   if (defer) {
     writer.deferWriting(reader);
   }
@@ -262,12 +333,17 @@ TEST(LineWriter, DeferredOutputEndsUpAsWrittenAndIsKeptBackUntilStopped) {
   for (int i = 0; i < 40000; ++i) {
     lfOnly += "line " + std::to_string(i) + "\n";
   }
+  std::string manyLf;
+  for (int i = 0; i < 40000; ++i) {
+    manyLf += "entry " + std::to_string(i) + (i % 3 == 0 ? " with blanks   \n" : "\n");
+  }
   struct Case {
     std::string name, data;
     std::size_t changeAt;
     Echo echo;
     std::size_t every;
     bool keptBack;  // nothing reaches the sink before flush()
+    LineEnd lineEnd = LineEnd::crLf;
   };
   const std::size_t once = SIZE_MAX;
   const Case cases[] = {
@@ -289,17 +365,31 @@ TEST(LineWriter, DeferredOutputEndsUpAsWrittenAndIsKeptBackUntilStopped) {
        false},
       {"every line changed: written once the own bytes are too many", many, 0, Echo::changed, 1,
        false},
+      // Lines written in LF follow an LF input as closely as CR LF lines a
+      // CR LF input.
+      {"lf lines over lf input", manyLf, 0, Echo::same, once, true, LineEnd::lf},
+      {"lf lines over lf input, copies", manyLf, 0, Echo::copy, 1, true, LineEnd::lf},
+      {"lf lines over lf input, trailing blanks cut", manyLf, 0, Echo::trimmed, 1, true,
+       LineEnd::lf},
+      {"lf lines over lf input, a line changed late", manyLf, 39000, Echo::changed, once, true,
+       LineEnd::lf},
+      {"lf lines over lf input, lines dropped", manyLf, 7, Echo::dropped, 500, true, LineEnd::lf},
+      {"lf lines over cr lf input", "a\r\nb\r\n", 9, Echo::same, once, true, LineEnd::lf},
+      {"lf lines, a last line that ends in a cr", "a\nb\r", 9, Echo::same, once, true, LineEnd::lf},
   };
   for (const Case& c : cases) {
     for (std::size_t step : {7u, 65536u}) {
       SCOPED_TRACE(c.name + " step " + std::to_string(step));
-      const Rewrite plain = rewrite(c.data, step, false, c.changeAt, c.echo, c.every);
-      const Rewrite deferred = rewrite(c.data, step, true, c.changeAt, c.echo, c.every);
+      const Rewrite plain =
+          rewrite(c.data, step, false, c.changeAt, c.echo, c.every, SIZE_MAX, c.lineEnd);
+      const Rewrite deferred =
+          rewrite(c.data, step, true, c.changeAt, c.echo, c.every, SIZE_MAX, c.lineEnd);
       EXPECT_EQ(deferred.flushed, plain.flushed);
       EXPECT_EQ(deferred.deferringAtEnd, c.keptBack);
       EXPECT_EQ(deferred.sink.empty(), c.keptBack);
       // Stopped halfway, the output kept back goes out then, in whole buffers.
-      const Rewrite stopped = rewrite(c.data, step, true, c.changeAt, c.echo, c.every, 2000);
+      const Rewrite stopped =
+          rewrite(c.data, step, true, c.changeAt, c.echo, c.every, 2000, c.lineEnd);
       EXPECT_EQ(stopped.flushed, plain.flushed);
       EXPECT_EQ(stopped.deferringAtEnd,
                 c.keptBack && std::count(c.data.begin(), c.data.end(), '\n') <= 2000);

@@ -27,11 +27,12 @@ inline std::string continuationLine(const std::string& description) {
   return std::string(31, ' ') + "| " + description;
 }
 
-// Lines joined, each ending in CR LF.
-inline std::string joined(const std::vector<std::string>& lines) {
+// Lines joined, each ending in `lineEnd` (CR LF unless said).
+inline std::string joined(const std::vector<std::string>& lines,
+                          const std::string& lineEnd = "\r\n") {
   std::string text;
   for (const std::string& line : lines) {
-    text += line + "\r\n";
+    text += line + lineEnd;
   }
   return text;
 }
