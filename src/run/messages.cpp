@@ -52,8 +52,8 @@ std::string rangeText(std::size_t from, std::size_t count) {
 std::string runMessageText(const RunNote& note) {
   switch (note.message) {
     case RunMessage::title:
-      return "PICDIMS v4.00 - GIF, JPEG and BMP resolution tags for BBS file listings "
-             "(12-22-2026)";
+      return "PICDIMS v4.00 - GIF, JPEG, BMP, PNG and WebP resolution tags for BBS file listings "
+             "(12-25-2026)";
     case RunMessage::dryRunNote:
       return "DRY RUN - changes are shown, nothing is written...";
     case RunMessage::backupStarted:

@@ -15,7 +15,7 @@ TEST(RunMessageText, ComposesEveryRunMessageWhole) {
   };
   const Case cases[] = {
       {{RunMessage::title},
-       "PICDIMS v4.00 - GIF, JPEG and BMP resolution tags for BBS file listings (12-22-2026)"},
+       "PICDIMS v4.00 - GIF, JPEG, BMP, PNG and WebP resolution tags for BBS file listings (12-25-2026)"},
       {{RunMessage::dryRunNote}, "DRY RUN - changes are shown, nothing is written..."},
       {{RunMessage::backupStarted, "DIR1.BAK"}, "Making Backup File 'DIR1.BAK'... "},
       {{RunMessage::backupLogged, "DIR1.BAK"}, "MAKING BACKUP 'DIR1.BAK'"},

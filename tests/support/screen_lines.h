@@ -9,12 +9,12 @@ namespace picdims::testing {
 
 // The three lines every run starts with.
 inline const std::string kBanner =
-    "\r\nPICDIMS v4.00 - GIF, JPEG and BMP resolution tags for BBS file listings (12-22-2026)\r\n"
+    "\r\nPICDIMS v4.00 - GIF, JPEG, BMP, PNG and WebP resolution tags for BBS file listings (12-25-2026)\r\n"
     "\r\n";
 
 // The banner of a dry run: the title, then the line that says what it is.
 inline const std::string kDryRunBanner =
-    "\r\nPICDIMS v4.00 - GIF, JPEG and BMP resolution tags for BBS file listings (12-22-2026)\r\n"
+    "\r\nPICDIMS v4.00 - GIF, JPEG, BMP, PNG and WebP resolution tags for BBS file listings (12-25-2026)\r\n"
     "DRY RUN - changes are shown, nothing is written...\r\n"
     "\r\n";
 
