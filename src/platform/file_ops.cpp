@@ -218,6 +218,13 @@ bool isSameFolder(int first, int second) {
   return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && isSameInode(a, b);
 }
 
+// Whether the folders open as `first` and `second` are on one file system.
+bool isOnDeviceOf(int first, int second) {
+  struct stat a {};
+  struct stat b {};
+  return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_dev == b.st_dev;
+}
+
 // Gives the unnamed file `fd` the name `name` in `directoryFd`; errno tells a failure.
 bool linkUnnamed(int fd, int directoryFd, const std::string& name) {
   char procPath[64];
@@ -315,7 +322,8 @@ SignalTask gSignalTasks[8];
 // `expected` when given.
 NewFile::Placed copyInBeside(int from, int folderFd, const std::string& name,
                              const struct stat& like, bool keepOwner,
-                             const FileState* expected = nullptr) {
+                             const FileState* expected = nullptr,
+                             const NewFile::BeforeRename& beforeRename = {}) {
   NewFile copy = NewFile::createBesideIn(folderFd, name);
   if (!copy.isOpen()) {
     return NewFile::Placed::failed;
@@ -325,7 +333,7 @@ NewFile::Placed copyInBeside(int from, int folderFd, const std::string& name,
   if (!modeSet || !copyContent(from, copy.fd())) {
     return NewFile::Placed::failed;
   }
-  return copy.replaceIn(folderFd, name, expected);
+  return copy.replaceIn(folderFd, name, expected, beforeRename);
 }
 
 }  // namespace
@@ -693,7 +701,7 @@ NewFile::Placed NewFile::replace(const std::string& target, const FileState* exp
 }
 
 NewFile::Placed NewFile::replaceIn(int folderFd, const std::string& target,
-                                   const FileState* expected) {
+                                   const FileState* expected, const BeforeRename& beforeRename) {
   if (!isOpen() || retryOnInterrupt([&] { return ::fsync(fd_.get()); }) != 0) {
     return Placed::failed;
   }
@@ -701,6 +709,7 @@ NewFile::Placed NewFile::replaceIn(int folderFd, const std::string& target,
     return Placed::targetChanged;
   }
   bool acrossFileSystems = false;
+  bool beforeRenameDone = false;
   {
     // A signal that ends the run waits from the naming of an unnamed file to
     // its rename: it would leave the whole file under a temporary name.
@@ -727,6 +736,9 @@ NewFile::Placed NewFile::replaceIn(int folderFd, const std::string& target,
         // Should the rename fail, the name goes on a signal.
         updateSignalTask();
       }
+    } else if (!isOnDeviceOf(placeFolder_.get(), folderFd)) {
+      // A named file on another file system is copied in below.
+      acrossFileSystems = true;
     }
     if (!acrossFileSystems) {
       if (!isUnderItsName()) {
@@ -735,6 +747,10 @@ NewFile::Placed NewFile::replaceIn(int folderFd, const std::string& target,
       // Looked at again right before the rename.
       if (expected != nullptr && !isInState(folderFd, target, *expected)) {
         return Placed::targetChanged;
+      }
+      beforeRenameDone = true;
+      if (beforeRename && !beforeRename()) {
+        return Placed::failed;
       }
       if (::renameat(placeFolder_.get(), placeName_.c_str(), folderFd, target.c_str()) == 0) {
         close();
@@ -752,7 +768,8 @@ NewFile::Placed NewFile::replaceIn(int folderFd, const std::string& target,
   if (::fstat(fd_.get(), &own) != 0) {
     return Placed::failed;
   }
-  const Placed placed = copyInBeside(fd_.get(), folderFd, target, own, true, expected);
+  const Placed placed = copyInBeside(fd_.get(), folderFd, target, own, true, expected,
+                                     beforeRenameDone ? BeforeRename() : beforeRename);
   if (placed == Placed::placed) {
     discard();
   }
@@ -779,7 +796,8 @@ bool NewFile::keep() {
 }
 
 ReplaceOutcome replaceFileAtomically(NewFile& replacement, const std::string& target,
-                                     const FileState* expected) {
+                                     const FileState* expected,
+                                     const NewFile::BeforeRename& beforeRename) {
   const std::optional<NameInFolder> resolved = resolveLinks(target);
   if (!resolved || !replacement.isOpen()) {
     return ReplaceOutcome::failed;
@@ -800,7 +818,8 @@ ReplaceOutcome replaceFileAtomically(NewFile& replacement, const std::string& ta
   } else if (expected != nullptr) {
     return ReplaceOutcome::targetChanged;
   }
-  const NewFile::Placed placed = replacement.replaceIn(folder, resolved->name, expected);
+  const NewFile::Placed placed =
+      replacement.replaceIn(folder, resolved->name, expected, beforeRename);
   if (placed == NewFile::Placed::placed) {
     return ReplaceOutcome::replaced;
   }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,6 +128,11 @@ class NewFile {
     targetChanged,  // the target is not in the state expected; nothing changed
     failed,         // nothing changed
   };
+  // What is done right before the rename that puts a file in its place,
+  // once everything else that can fail has been done, with the ending
+  // signals held until the rename is over; false stops the replacement.
+  using BeforeRename = std::function<bool()>;
+
   // Flushes the file to disk and renames it over `target` (never through a
   // link standing there). With `expected`, the target must be a regular file
   // in that state right before the rename. Across file systems the content
@@ -135,9 +141,11 @@ class NewFile {
   [[nodiscard]] Placed replace(const std::string& target, const FileState* expected = nullptr);
   // The same for the name `target` in the folder open as `folderFd`: the
   // file is named and renamed there only, wherever a path to that folder
-  // leads meanwhile.
+  // leads meanwhile. `beforeRename`, when given, is done once, right before
+  // the rename.
   [[nodiscard]] Placed replaceIn(int folderFd, const std::string& target,
-                                 const FileState* expected = nullptr);
+                                 const FileState* expected = nullptr,
+                                 const BeforeRename& beforeRename = {});
   // Gives the file the name of createAs(), replacing whatever stands there,
   // in the folder the file was made in, which the name must still lead to.
   // False when the file cannot be given that name (a named file that is no
@@ -202,10 +210,13 @@ enum class ReplaceOutcome {
 // permission bits, and owner and group where allowed, of the file it
 // replaces; when `target` is a symbolic link, the file it points to is
 // replaced and the link stays. With `expected`, the file must still be in
-// that state right before the rename. `replacement` is closed after
-// `replaced` and stays open otherwise.
+// that state right before the rename. `beforeRename` as for
+// NewFile::replaceIn(): a replacement that fails before it is done leaves
+// undone what it would do. `replacement` is closed after `replaced` and
+// stays open otherwise.
 ReplaceOutcome replaceFileAtomically(NewFile& replacement, const std::string& target,
-                                     const FileState* expected = nullptr);
+                                     const FileState* expected = nullptr,
+                                     const NewFile::BeforeRename& beforeRename = {});
 
 // Opens a regular file for reading without ever waiting on it: a FIFO, a
 // device or a directory is refused. A closed descriptor on failure. With

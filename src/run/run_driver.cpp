@@ -447,10 +447,13 @@ void RunDriver::commitJob(const ListingNames& names, OpenJob& job, long long mod
   // Replaced only while the listing is as it was when the job opened it: a
   // listing that another program changed meanwhile keeps that change, and
   // its backup is left as it stands. The backup copy takes its name right
-  // before the listing is replaced; without it the listing is not replaced.
+  // before the listing is renamed, once all else of the replacement is done
+  // (a replacement that fails leaves the older backup), and with the ending
+  // signals held from one to the other; without it the listing is not
+  // replaced.
   if (platform::stateOf(options_.fileListPath) == job.listing.state &&
-      job.backup.takeName() &&
-      platform::replaceFileAtomically(job.work, options_.fileListPath, &job.listing.state) ==
+      platform::replaceFileAtomically(job.work, options_.fileListPath, &job.listing.state,
+                                      [&job] { return job.backup.takeName(); }) ==
           platform::ReplaceOutcome::replaced) {
     reporter_.screenLine(RunNote{RunMessage::stepDone});
     reporter_.screenLine();

@@ -4,6 +4,8 @@
 // a listing written while it is copied fails the backup; and a signal while a
 // copy stands under a temporary name leaves no such name behind.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +168,46 @@ TEST(Backup, AJobThatReplacesNoListingLeavesTheBackupThatStandsAndMakesAMissingO
   EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"DIR1", "DIR1.bak", "pics"}));
 }
 
+// In a child about to become the program: `folder` is read-only, in a mount
+// namespace of its own (as a listing on a disc would be).
+bool makeReadOnly(const fs::path& folder) {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// The area's listing is a link to a listing on a read-only disc: the backup
+// and the work file can be made beside the link, but the listing cannot be
+// replaced, so the backup of an earlier night must stay as it was.
+TEST(Backup, AListingThatCannotBeReplacedLeavesTheBackupThatStands) {
+  const std::string mount = entryLine("MOUNT.GIF", "Mount Rainier at dawn");
+  const std::string tagged = mount + " (320x200)\r\n";
+  TempDir dir;
+  fs::create_directories(dir / "pics");
+  fs::create_directories(dir / "disc");
+  copyPicture("gif_256.gif", dir / "pics" / "mount.gif");
+  writeFile(dir / "disc" / "DIR1", tagged);
+  fs::create_symlink("disc/DIR1", dir / "DIR1");
+  writeFile(dir / "DIR1.bak", kOlderBackup);
+  const fs::path disc = dir / "disc";
+  StartedProgram run(dir.path(), {"DIR1", "pics", "/V:N"}, 0, [disc] { return makeReadOnly(disc); });
+  const int status = run.wait();
+  if (status == 126) {
+    GTEST_SKIP() << "needs root to mount a read-only folder in a mount namespace of its own";
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(run.screen(), kBanner + backupLines("DIR1.BAK") + announcement("DIR1", "PICS") +
+                              kMoving + "FAILED!\r\n\r\n" +
+                              ">>>>> ERROR REPLACING FILE LIST 'DIR1' - NEW LIST LEFT IN "
+                              "'DIR1.TMP'\r\n");
+  EXPECT_EQ(readFile(dir / "disc" / "DIR1"), tagged);
+  EXPECT_EQ(readFile(dir / "DIR1.tmp"), appended(mount, kTag) + "\r\n");
+  EXPECT_EQ(readFile(dir / "DIR1.bak"), kOlderBackup) << "the backup of an earlier night";
+  EXPECT_EQ(entriesOf(dir.path()),
+            (std::vector<std::string>{"DIR1", "DIR1.bak", "DIR1.tmp", "disc", "pics"}));
+}
+
 // strace widens a moment of the run: `injection` (an -e inject= argument)
 // delays the system call it names, which is traced (to nowhere) so that it
 // can be. The program runs as the process the test started, so signals sent
@@ -239,7 +281,8 @@ TEST(Backup, AListingSavedInPlaceWhileItIsCopiedFailsTheBackup) {
 
 // SIGTERM right after a file is named under a temporary name to be renamed
 // over the backup or the listing (strace holds the run there): the signal
-// waits for the rename, so the file stands under its own name or not at all.
+// waits for the rename, so the file stands under its own name or not at all,
+// and the backup takes its name only with the listing's replacement.
 // Without unnamed files the backup copy has a temporary name while it is
 // written, which the signal removes.
 TEST(Signals, BetweenNamingAFileAndItsRenameLeaveNoTemporaryName) {
@@ -259,8 +302,8 @@ TEST(Signals, BetweenNamingAFileAndItsRenameLeaveNoTemporaryName) {
   };
   const std::string naming = "linkat:delay_exit=800000";
   std::vector<Case> cases = {
-      // The signal acts once the backup has its name, before the listing is replaced.
-      {"the backup", {"DIR1", "pics"}, naming, false, before, before},
+      // The signal acts once both the backup and the listing have their names.
+      {"the backup and the listing", {"DIR1", "pics"}, naming, false, after, before},
       {"the listing", {"DIR1", "pics", "/K:N"}, naming, false, after, kOlderBackup},
   };
   if (canRefuseUnnamedFiles()) {
