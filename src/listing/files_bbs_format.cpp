@@ -202,10 +202,17 @@ class FilesBbsFormat final : public ListingFormat {
     std::vector<TagChange> changes = std::move(record_.removals);
     record_.removals.clear();
     std::vector<KeptLine>& lines = record_.lines;
+    // Reports number the lines as they are written: dropped ones not counted.
+    const auto writtenLineNumber = [&lines](std::size_t index) {
+      std::uint32_t number = 1;
+      for (std::size_t before = 0; before < index; ++before) {
+        number += lines[before].dropped ? 0 : 1;
+      }
+      return number;
+    };
     const auto appendTo = [&](std::size_t index) {
       appendTag(lines[index], tagText);
-      changes.push_back(
-          {TagChangeKind::appended, static_cast<std::uint32_t>(index + 1), std::string(tagText)});
+      changes.push_back({TagChangeKind::appended, writtenLineNumber(index), std::string(tagText)});
     };
     // The last continuation line, and the last one that holds a description.
     std::size_t last = 0;
@@ -224,8 +231,7 @@ class FilesBbsFormat final : public ListingFormat {
       appendTo(lastDescribed);
     } else if (last != 0) {
       addLineAfter(last, tagText);
-      changes.push_back({TagChangeKind::added, static_cast<std::uint32_t>(lines.size()),
-                         std::string(tagText)});
+      changes.push_back({TagChangeKind::added, writtenLineNumber(last + 1), std::string(tagText)});
     } else {
       // Such a listing keeps long descriptions on one line, for its board to wrap.
       appendTo(0);

@@ -141,6 +141,15 @@ TEST_F(ListingFormatTest, FilesBbsPlacesTheTagByTheWidthOfTheLines) {
           {"rule 3 after a last line without a line end",
            full + "\n" + longMarked, full + "\n" + longMarked + "\n\t> " + kTag,
            report("MOUNT.GIF", kTag + " Added as Line # 3 "), 1},
+          {"line numbers count the lines as written, not one a removal dropped",
+           full + "\r\n  | (1x2)\r\n  | more\r\n" + full + "\r\n  | (1x2)\r\n" + longMarked +
+               "\r\n",
+           full + "\r\n  | more " + kTag + "\r\n" + full + "\r\n" + longMarked + "\r\n\t> " +
+               kTag + "\r\n",
+           removedReport("MOUNT.GIF", "(1x2)") + appendedReport("MOUNT.GIF", 2) +
+               removedReport("MOUNT.GIF", "(1x2)") +
+               report("MOUNT.GIF", kTag + " Added as Line # 3 "),
+           2},
           {"rule 4: no continuation line, the entry line anyway",
            full + "\r\n heading\r\n", full + " " + kTag + "\r\n heading\r\n",
            appendedReport("MOUNT.GIF", 1), 1},
