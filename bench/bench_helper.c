@@ -339,16 +339,17 @@ static void defuse(char* text) {
   }
 }
 
-/* Old tags of every shape, none of them the size of the benchmark's pictures. */
+/* Old tags of every shape, none of them the size of the benchmark's pictures,
+ * each standing free (a bare one opens or ends its description). */
 static const char* const oldEntryTexts[] = {
     "Sunset [320x200x16] over the bay (640X480)",
-    "Castle 1024x768 at night [800x600x256]",
-    "Logo (640x480x16] and [12 34x56] scan",
+    "Castle at night [800x600x256] 1024x768",
+    "Logo (640x480x16] and [34 x 56] scan",
 };
 static const char* const oldContinuationTexts[] = {
-    "scanned at 1280x1024 from (320X200X256)",
-    "[1x2] small [3x4] and 640x480x256 big",
-    "GIF 800 x 600 [1024x768x16M] version",
+    "1280x1024 scan from (320X200X256)",
+    "[1x2] small [3x4] and big 640x480x256",
+    "800 x 600 GIF [1024x768x16] version",
 };
 
 static int picListing(const char* path, const char* namesPath, long first, long count,

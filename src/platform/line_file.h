@@ -211,13 +211,6 @@ class LineWriter {
   // line that itself ends in a CR (a last line cut off after it) still ends
   // in CR LF, so that the CR is read back as part of it.
   void setLineEnd(LineEnd lineEnd) { lf_ = lineEnd == LineEnd::lf; }
-  // The line end written after `line`.
-  std::string_view lineEndAfter(std::string_view line) const {
-    if (lf_ && (line.empty() || line.back() != '\r')) {
-      return {"\n", 1};
-    }
-    return {"\r\n", 2};
-  }
 
   // From now on `observer` sees every line and text written; nullptr: none.
   void observeWriting(WrittenBytesObserver* observer) { observer_ = observer; }
@@ -227,42 +220,11 @@ class LineWriter {
   // it a part of one. Throws IoError when a full buffer cannot be written,
   // or deferred output cannot be read back.
   [[gnu::always_inline]] void writeLine(std::string_view line) {
-    const std::string_view lineEnd = lineEndAfter(line);
-    if (observer_ != nullptr) [[unlikely]] {
-      observer_->line(line, lineEnd);
+    if (lf_ && (line.empty() || line.back() != '\r')) {
+      writeLineEndingIn<'\n'>(line);
+    } else {
+      writeLineEndingIn<'\r'>(line);
     }
-    if (original_ != nullptr) {
-      // Most lines go out as the very view the reader handed out, right
-      // after the one before, with their line end: the last stretch grows.
-      if (lastEndsAtFollows_) {
-        const std::string_view held = original_->held(follows_, line.size() + lineEnd.size());
-        const bool lf = lineEnd.size() == 1;
-        if (held.data() == line.data() && held.data() != nullptr &&
-            (lf ? held[line.size()] == '\n'
-                : held[line.size()] == '\r' && held[line.size() + 1] == '\n') &&
-            pieces_.back().size <= kMaxStretch - held.size()) {
-          pieces_.back().size += static_cast<std::uint32_t>(held.size());
-          follows_ += held.size();
-          return;
-        }
-      }
-      keepLine(line, lineEnd);
-      return;
-    }
-    if (used_ + line.size() + 2 <= kBufferSize) {
-      std::memcpy(buffer_.data() + used_, line.data(), line.size());
-      used_ += line.size();
-      if (lineEnd.size() == 2) {
-        buffer_[used_++] = '\r';
-      }
-      buffer_[used_++] = '\n';
-      if (used_ == kBufferSize) {
-        writeBuffer();
-      }
-      return;
-    }
-    append(line);
-    append(lineEnd);
   }
   // Buffers bytes without a line end.
   [[gnu::always_inline]] void writeText(std::string_view text) {
@@ -296,6 +258,46 @@ class LineWriter {
   };
   static constexpr std::size_t kMaxStretch = UINT32_MAX;
 
+  // writeLine with the line end that begins with `kFirst`: LF, or CR LF.
+  template <char kFirst>
+  [[gnu::always_inline]] void writeLineEndingIn(std::string_view line) {
+    constexpr bool kLf = kFirst == '\n';
+    constexpr std::string_view lineEnd =
+        kLf ? std::string_view("\n", 1) : std::string_view("\r\n", 2);
+    if (observer_ != nullptr) [[unlikely]] {
+      observer_->line(line, lineEnd);
+    }
+    if (original_ != nullptr) {
+      // Most lines go out as the very view the reader handed out, right
+      // after the one before, with their line end: the last stretch grows.
+      if (lastEndsAtFollows_) {
+        const std::string_view held = original_->held(follows_, line.size() + lineEnd.size());
+        if (held.data() == line.data() && held.data() != nullptr && held[line.size()] == kFirst &&
+            (kLf || held[line.size() + 1] == '\n') &&
+            pieces_.back().size <= kMaxStretch - held.size()) {
+          pieces_.back().size += static_cast<std::uint32_t>(held.size());
+          follows_ += held.size();
+          return;
+        }
+      }
+      keepLine(line, lineEnd);
+      return;
+    }
+    if (used_ + line.size() + lineEnd.size() <= kBufferSize) {
+      std::memcpy(buffer_.data() + used_, line.data(), line.size());
+      used_ += line.size();
+      if constexpr (!kLf) {
+        buffer_[used_++] = '\r';
+      }
+      buffer_[used_++] = '\n';
+      if (used_ == kBufferSize) {
+        writeBuffer();
+      }
+      return;
+    }
+    append(line);
+    append(lineEnd);
+  }
   void writeLineSlowly(std::string_view line, std::string_view lineEnd);
   void writeTextSlowly(std::string_view text);
   // Keeps back a line that does not simply go on the last stretch.
