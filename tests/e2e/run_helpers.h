@@ -213,6 +213,14 @@ inline RunOutput runPicdims(const std::filesystem::path& dir,
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  // The keys wait in the pipe before the program starts, so that its first
+  // look at the keyboard finds them, however late this process is scheduled.
+  if (!settings.standardInput.empty() &&
+      ::write(in[1], settings.standardInput.data(), settings.standardInput.size()) !=
+          static_cast<ssize_t>(settings.standardInput.size())) {
+    throw std::runtime_error("standard input does not fit the pipe");
+  }
+  ::close(in[1]);
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(out[1], 1);
@@ -228,12 +236,6 @@ inline RunOutput runPicdims(const std::filesystem::path& dir,
   }
   ::close(out[1]);
   ::close(in[0]);
-  if (!settings.standardInput.empty()) {
-    const ssize_t ignored =
-        ::write(in[1], settings.standardInput.data(), settings.standardInput.size());
-    (void)ignored;
-  }
-  ::close(in[1]);
   RunOutput result;
   if (settings.goneScreen) {
     ::close(out[0]);
