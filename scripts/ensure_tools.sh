@@ -42,4 +42,4 @@ install_packages() {
 
 BUILD_TOOLS=(cmake:cmake g++:g++ make:make)
 TEST_TOOLS=("${BUILD_TOOLS[@]}" /usr/include/gtest/gtest.h:libgtest-dev strace:strace diff:diffutils
-  patch:patch)
+  patch:patch python3:python3)
