@@ -29,6 +29,10 @@ namespace {
 
 constexpr std::size_t kCopyBufferSize = 256 * 1024;
 constexpr mode_t kPermissionBits = 07777;
+// What a copy that the runner owns takes of another file's bits: never a
+// set-user or set-group bit, which would run the other owner's bytes as the
+// runner; nor the sticky bit.
+constexpr mode_t kOwnCopyBits = 0777;
 constexpr const char* kTemporaryFolder = "/tmp";
 
 // Runs a system call again for as long as it is interrupted by a signal.
@@ -329,7 +333,7 @@ NewFile::Placed copyInBeside(int from, int folderFd, const std::string& name,
     return NewFile::Placed::failed;
   }
   const bool modeSet = keepOwner ? copy.takeModeAndOwnerOf(like)
-                                 : ::fchmod(copy.fd(), like.st_mode & kPermissionBits) == 0;
+                                 : ::fchmod(copy.fd(), like.st_mode & kOwnCopyBits) == 0;
   if (!modeSet || !copyContent(from, copy.fd())) {
     return NewFile::Placed::failed;
   }
@@ -400,7 +404,7 @@ NewFile copyOpenFileBeside(int sourceFd, const std::string& target, const FileSt
   }
   // A backup belongs to whoever runs the program.
   NewFile copy = NewFile::createBeside(target);
-  if (!copy.isOpen() || ::fchmod(copy.fd(), status.st_mode & kPermissionBits) != 0 ||
+  if (!copy.isOpen() || ::fchmod(copy.fd(), status.st_mode & kOwnCopyBits) != 0 ||
       !copyContent(sourceFd, copy.fd()) ||
       retryOnInterrupt([&] { return ::fsync(copy.fd()); }) != 0) {
     return NewFile();
@@ -565,8 +569,20 @@ bool NewFile::takeModeAndOwnerOf(const struct stat& like) {
   // each is tried on its own, so a refused owner still lets the group be set.
   std::ignore = ::fchown(fd_.get(), like.st_uid, static_cast<gid_t>(-1));
   std::ignore = ::fchown(fd_.get(), static_cast<uid_t>(-1), like.st_gid);
-  // After the owner: a change of owner clears the set-user and set-group bits.
-  return ::fchmod(fd_.get(), like.st_mode & kPermissionBits) == 0;
+  // After the owner: a change of owner clears the set-user and set-group
+  // bits. Each is given only with the owner or the group it runs as.
+  struct stat own {};
+  if (::fstat(fd_.get(), &own) != 0) {
+    return false;
+  }
+  mode_t mode = like.st_mode & kPermissionBits;
+  if (own.st_uid != like.st_uid) {
+    mode &= ~static_cast<mode_t>(S_ISUID);
+  }
+  if (own.st_gid != like.st_gid) {
+    mode &= ~static_cast<mode_t>(S_ISGID);
+  }
+  return ::fchmod(fd_.get(), mode) == 0;
 }
 
 bool NewFile::isUnderItsName() const {

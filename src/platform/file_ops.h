@@ -120,7 +120,8 @@ class NewFile {
   bool isUnnamed() const { return isOpen() && placeName_.empty(); }
 
   // Gives the file the permission bits of `like`, and its owner and its
-  // group each where the runner may; false when the bits cannot be set.
+  // group each where the runner may; false when the bits cannot be set. The
+  // set-user and set-group bits come only with the owner and the group.
   [[nodiscard]] bool takeModeAndOwnerOf(const struct stat& like);
 
   enum class Placed {
@@ -193,8 +194,9 @@ class NewFile {
 };
 
 // A copy of the open file `sourceFd` (read from its start by position) as a
-// NewFile beside `target`, with the source's permission bits and flushed to
-// disk, which keep() names `target`. Closed when it cannot be made in full,
+// NewFile beside `target`, with the source's read, write and execute bits
+// (never a set-user, set-group or sticky bit) and flushed to disk, which
+// keep() names `target`. Closed when it cannot be made in full,
 // when `target` could never take it (a folder, or the source itself), or
 // when the source is not in the state `unchanged` once copied: written
 // meanwhile, the copy may hold part of the old and part of the new content.

@@ -581,5 +581,54 @@ TEST(SharedFolder, AReplacedListingKeepsItsGroupWhenTheRunnerMaySetIt) {
   }
 }
 
+// A listing whose owner gave it set-user and set-group bits: a file the
+// runner owns (the backup always, the new listing where the runner may not
+// give it away) never takes a bit that would run the owner's bytes as the
+// runner, or in a group that is not the listing's.
+TEST(SharedFolder, AFileTheRunnerOwnsTakesNoSetUserOrSetGroupBitOfTheListing) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the program as another user";
+  }
+  constexpr uid_t kUser = 64021;
+  constexpr gid_t kGroup = 64022;
+  constexpr uid_t kOwner = 64023;
+  struct Case {
+    std::string name;
+    std::optional<uid_t> runner;
+    mode_t listingMode;
+    uid_t expectedOwner;
+    mode_t expectedMode, backupMode;
+  };
+  const Case cases[] = {
+      {"root", std::nullopt, 06755, kOwner, 06755, 0755},
+      {"a member of the group", kUser, 06775, kUser, 02775, 0775},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    preparePictures(dir.path());
+    const Listing listing = heldListing(0);
+    writeFile(dir / "DIR1", listing.before);
+    ASSERT_EQ(::chown((dir / "DIR1").c_str(), kOwner, kGroup), 0);
+    ASSERT_EQ(::chmod((dir / "DIR1").c_str(), c.listingMode), 0);
+    Start start;
+    start.user = c.runner;
+    start.group = kGroup;
+    HeldRun run(dir.path(), {"DIR1", "pics", "/V:N"}, start);
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(readFile(dir / "DIR1"), listing.after) << run.screen();
+    EXPECT_EQ(readFile(dir / "DIR1.bak"), listing.before);
+    struct stat status {};
+    ASSERT_EQ(::stat((dir / "DIR1").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, c.expectedOwner);
+    EXPECT_EQ(status.st_gid, kGroup);
+    EXPECT_EQ(status.st_mode & 07777, c.expectedMode);
+    ASSERT_EQ(::stat((dir / "DIR1.bak").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, c.runner.value_or(0));
+    EXPECT_EQ(status.st_mode & 07777, c.backupMode);
+  }
+}
+
 }  // namespace
 }  // namespace picdims::testing
