@@ -41,16 +41,18 @@ class SpareLines {
   std::vector<std::string> spare_;
 };
 
+// The record keeps no descriptions apart: each is read from its line.
 void appendRecordLine(ListingRecord& record, const ListingLine& line, SpareLines& spare) {
   record.lines.push_back(spare.give(line.text));
-  record.descriptions.push_back(spare.give(line.description()));
 }
 
-// Makes `record` the record of `entry`, reusing what the record before it held.
+// Makes `record` the record of `entry`, reusing what the record before it
+// held. The entry's line is taken only once the record is gathered: a
+// naming pass that only passes entries never copies it.
 void beginRecord(ListingRecord& record, const ListingLine& entry, const ListingSettings& settings,
                  SpareLines& spare) {
   spare.takeBack(record.lines);
-  spare.takeBack(record.descriptions);
+  record.keepsDescriptions = false;
   record.fileName.assign(entry.fileName);
   record.extension.assign(entry.extension);
   composePicturePath(settings.diskDirPath, record.fileName, record.picturePath);
@@ -59,7 +61,6 @@ void beginRecord(ListingRecord& record, const ListingLine& entry, const ListingS
   record.lookAhead.reset();
   record.shortLines.clear();
   record.changed = false;
-  appendRecordLine(record, entry, spare);
 }
 
 // Gathers the continuation lines after the entry line. Returns false when the
@@ -151,6 +152,7 @@ class FixedColumnFormat final : public ListingFormat {
   }
 
   void gatherRecord(const AbortPoll& poll) override {
+    appendRecordLine(record_, current_, spare_);
     more_ = gatherContinuationLines(reader_, record_, spare_, poll);
     gatheredCount_ = record_.lineCount();
   }

@@ -45,11 +45,13 @@ std::string rightJustified(std::string_view description, std::size_t position,
 std::uint32_t lineNumber(std::size_t number) { return static_cast<std::uint32_t>(number); }
 
 void setLine(ListingRecord& record, std::size_t index, std::string line) {
-  std::string& description = record.descriptions[index];
-  if (line.size() > kPrefixWidth) {
-    description.assign(line, kPrefixWidth);
-  } else {
-    description.clear();
+  if (record.keepsDescriptions) {
+    std::string& description = record.descriptions[index];
+    if (line.size() > kPrefixWidth) {
+      description.assign(line, kPrefixWidth);
+    } else {
+      description.clear();
+    }
   }
   record.lines[index] = std::move(line);
 }
@@ -61,7 +63,7 @@ void setLine(ListingRecord& record, std::size_t index, std::string line) {
 bool justifyExistingTag(ListingRecord& record, std::string_view tagText,
                         std::vector<TagChange>& changes) {
   for (std::size_t index = 0; index < record.lineCount(); ++index) {
-    const std::string& description = record.descriptions[index];
+    const std::string_view description = record.description(index);
     const std::optional<std::size_t> copy = findNewTag(description, tagText);
     if (!copy) {
       continue;
@@ -131,8 +133,7 @@ bool appendToLineWithRoom(ListingRecord& record, std::string_view tagText,
     if (!readsBackWhole(description, tagText, kDescriptionWidth - tagText.size())) {
       continue;
     }
-    record.descriptions[index].assign(description);
-    rebuildLine(record, index);  // columns 1-33: the text, blank beyond it
+    setDescription(record, index, std::string(description));  // columns 1-33: the text, blank beyond it
     changes.push_back({TagChangeKind::appended, lineNumber(index + 1), std::string(tagText)});
     return true;
   }
@@ -145,7 +146,9 @@ void addTagLine(ListingRecord& record, std::string_view tagText, std::vector<Tag
   line += kContinuationBar;
   line.resize(kTagEndColumn - std::min(tagText.size(), kDescriptionWidth), ' ');
   line += tagText;
-  record.descriptions.push_back(line.substr(kPrefixWidth));
+  if (record.keepsDescriptions) {
+    record.descriptions.push_back(line.substr(kPrefixWidth));
+  }
   record.lines.push_back(std::move(line));
   changes.push_back({TagChangeKind::added, lineNumber(record.lineCount()), std::string(tagText)});
   record.changed = true;

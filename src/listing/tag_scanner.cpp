@@ -326,14 +326,13 @@ std::optional<std::size_t> findNewTag(std::string_view description, std::string_
 
 void cutFromDescription(ListingRecord& record, std::size_t index, std::size_t start,
                         std::size_t size) {
-  std::string& description = record.descriptions[index];
+  const std::string_view description = record.description(index);
   std::size_t end = start + size;
   // A blank before the removed text keeps the blanks after it from doubling.
   if (start > 0 && description[start - 1] == ' ') {
     end = std::min(description.find_first_not_of(' ', end), description.size());
   }
-  description.erase(start, end - start);
-  rebuildLine(record, index);
+  eraseFromDescription(record, index, start, end - start);
 }
 
 namespace {
@@ -613,7 +612,7 @@ class LineRemover {
 
 void removeFromLine(ListingRecord& record, std::size_t index, std::string_view tagText,
                     bool& newTagSeen, std::vector<TagChange>& changes, WorkBudget& budget) {
-  std::string& description = record.descriptions[index];
+  const std::string_view description = record.description(index);
   // Most lines hold nothing to remove: one plain scan shows it.
   const bool seenBefore = newTagSeen;
   budget.spend(description.size());
@@ -621,8 +620,8 @@ void removeFromLine(ListingRecord& record, std::size_t index, std::string_view t
     return;
   }
   newTagSeen = seenBefore;
-  description = LineRemover(description, index + 1, tagText, newTagSeen, changes, budget).run();
-  rebuildLine(record, index);
+  setDescription(record, index,
+                 LineRemover(description, index + 1, tagText, newTagSeen, changes, budget).run());
 }
 
 }  // namespace
