@@ -229,10 +229,29 @@ namespace {
 // of the new tag stands.
 enum class ScanGoal { findOldTag, locateNewTag };
 
+// Whether some "x" or "X" in `description` has a digit as the last character
+// before it that is not a blank. Every result of the scan holds one, so a
+// description without one is passed over in a single look: most are.
+bool mayHoldResult(std::string_view description) {
+  char lastNonBlank = ' ';
+  for (const char c : description) {
+    if (classOf(c) == CharClass::Times && classOf(lastNonBlank) == CharClass::Digit) {
+      return true;
+    }
+    if (c != ' ') {
+      lastNonBlank = c;
+    }
+  }
+  return false;
+}
+
 // The scan. For `locateNewTag` it passes over every result but the first free
 // copy of the new tag, and returns that copy (`newTagSeen` is then unused).
 std::optional<FoundTagText> scan(std::string_view description, std::string_view tagText,
                                  bool& newTagSeen, ScanGoal goal) {
+  if (!mayHoldResult(description)) {
+    return std::nullopt;
+  }
   TagScanState state = TagScanState::Idle;
   // The candidate is always a run of the description: it starts at
   // `candidateStart` and ends just before the current position.
@@ -379,15 +398,19 @@ struct CandidateStart {
 // description, is removed.
 class LineRemover {
  public:
-  LineRemover(std::string_view description, std::size_t lineNumber, std::string_view tagText,
-              bool& newTagSeen, std::vector<TagChange>& changes, WorkBudget& budget)
+  // The description is `text` from index `from` on; what stands before it
+  // is never read. `room` more characters are kept free behind the result.
+  LineRemover(std::string text, std::size_t from, std::size_t room, std::size_t lineNumber,
+              std::string_view tagText, bool& newTagSeen, std::vector<TagChange>& changes,
+              WorkBudget& budget)
       : lineNumber_(lineNumber),
         tagText_(tagText),
         newTagSeen_(newTagSeen),
         changes_(changes),
         budget_(budget) {
-    setRest(std::string(description));
-    kept_.reserve(description.size());
+    kept_.reserve(text.size() - from + room);
+    setRest(std::move(text));
+    next_ = from;
   }
 
   // The description once nothing more is found in it.
@@ -620,8 +643,23 @@ void removeFromLine(ListingRecord& record, std::size_t index, std::string_view t
     return;
   }
   newTagSeen = seenBefore;
-  setDescription(record, index,
-                 LineRemover(description, index + 1, tagText, newTagSeen, changes, budget).run());
+  if (record.keepsDescriptions) {
+    setDescription(record, index,
+                   LineRemover(std::string(description), 0, 0, index + 1, tagText, newTagSeen,
+                               changes, budget)
+                       .run());
+    return;
+  }
+  // The line itself is the text scanned, and the result becomes the line:
+  // a long line is held twice at most.
+  std::string& line = record.lines[index];
+  const std::string prefix = line.substr(0, kPrefixWidth);
+  std::string rebuilt = LineRemover(std::move(line), kPrefixWidth, kPrefixWidth, index + 1,
+                                    tagText, newTagSeen, changes, budget)
+                            .run();
+  rebuilt.insert(0, prefix);
+  line = std::move(rebuilt);
+  record.changed = true;
 }
 
 }  // namespace

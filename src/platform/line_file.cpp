@@ -27,6 +27,13 @@ bool LineReader::refill() {
     bufferOffset_ += begin_;
     begin_ = 0;
   }
+  // A buffer grown for a long line goes back to its first size once what it
+  // still holds is small again: a line of megabytes is not held twice.
+  if (buffer_.size() > kBufferSize && end_ <= kBufferSize / 2) {
+    std::vector<char> smaller(kBufferSize);
+    std::memcpy(smaller.data(), buffer_.data(), end_);
+    buffer_.swap(smaller);
+  }
   if (end_ == buffer_.size()) {
     buffer_.resize(buffer_.size() * 2);
   }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <random>
 
+#include "listing/tag_placement.h"
 #include "run/messages.h"
 #include "support/rescan.h"
 
@@ -290,6 +291,51 @@ TEST(RemoveOldTags, RemovesWhatTheRescansFromTheStartRemove) {
       ADD_FAILURE() << shown << "with tag " << tag;
       EXPECT_EQ(reports, expectedReports);
       EXPECT_EQ(actual.descriptions, expected.descriptions);
+    }
+  }
+}
+
+// A record that keeps no descriptions apart, as the listing formats gather
+// them, works on its lines in place; removal and placement must leave it with
+// the lines, the changes and the mark of a record that keeps them apart.
+TEST(RemoveOldTags, ARecordWithoutDescriptionsApartComesToTheSameLines) {
+  std::mt19937 random(20261226);
+  const std::string pieces[] = {"[", "]", "(",  ")", "x",   "X", " ",  "  ",
+                                "1", "23", "a", "1x2", ".", "word", std::string(40, 'w')};
+  const std::string tags[] = {kTag, "1x2", "[1x2]", "(12x3x1)"};
+  int failures = 0;
+  for (int round = 0; round < 20000 && failures < 3; ++round) {
+    const std::string& tag = tags[round % std::size(tags)];
+    std::vector<std::string> descriptions(1 + random() % 3);
+    for (std::string& description : descriptions) {
+      const std::size_t count = random() % 12;
+      for (std::size_t i = 0; i < count; ++i) {
+        description += random() % 5 == 0 ? tag : pieces[random() % std::size(pieces)];
+      }
+    }
+    ListingRecord apart = recordOf(descriptions);
+    ListingRecord inLines = apart;
+    inLines.descriptions.clear();
+    inLines.keepsDescriptions = false;
+    std::vector<TagChange> changesApart = removeOldTags(apart, tag);
+    std::vector<TagChange> changesInLines = removeOldTags(inLines, tag);
+    const bool removedAlike = changesInLines == changesApart && inLines.lines == apart.lines;
+    for (const TagChange& change : placeTag(apart, tag)) {
+      changesApart.push_back(change);
+    }
+    for (const TagChange& change : placeTag(inLines, tag)) {
+      changesInLines.push_back(change);
+    }
+    if (!removedAlike || changesInLines != changesApart || inLines.lines != apart.lines ||
+        inLines.changed != apart.changed || !inLines.descriptions.empty()) {
+      ++failures;
+      std::string shown;
+      for (const std::string& description : descriptions) {
+        shown += "\"" + description + "\" ";
+      }
+      ADD_FAILURE() << shown << "with tag " << tag;
+      EXPECT_EQ(inLines.lines, apart.lines);
+      EXPECT_EQ(tagChangeTexts(changesInLines), tagChangeTexts(changesApart));
     }
   }
 }
