@@ -513,7 +513,7 @@ echo "Long records ..." >&2
 first_picture=$(head -n 1 "$work/names.txt")
 long_record() {
   printf '%-12s   12345  01-02-95  %s\r\n' "$1" "the first of many lines"
-  awk 'BEGIN { for (i = 0; i < 100000; i++) printf "                               | line %d of a long record\r\n", i }'
+  awk -v lines="${2:-100000}" 'BEGIN { for (i = 0; i < lines; i++) printf "                               | line %d of a long record\r\n", i }'
 }
 long_record "$first_picture" >"$work/recpic.orig"
 long_record "F0000001.ZIP" >"$work/rectext.orig"
@@ -530,6 +530,21 @@ interleave restore_records "${rec_sides[@]}" pd_rectext
 row "A record of 100,000 continuation lines under a picture entry (tagged), /K:N /V:N" pd_recpic \
   "the same record under a text entry" pd_rectext "$(goal 2 pd_recpic pd_rectext)"
 rm -f "$work"/recpic.* "$work"/rectext.*
+
+# The memory of a record of 400,000 continuation lines under a picture entry.
+long_record "$first_picture" 400000 >"$work/recbig.orig"
+restore_recbig() { restore recbig; }
+pd_recbig() { "$helper" measure -C "$work" -- "$picdims" recbig.lst pics /K:N /V:N; }
+pd_recbig_before() { "$helper" measure -C "$work" -- "$picdims_before" recbig.lst pics /K:N /V:N; }
+floor=(cp "$work/recbig.orig" "$work/copy.lst")
+big_sides=(pd_recbig)
+[[ -n $picdims_before ]] && big_sides+=(pd_recbig_before)
+interleave restore_recbig "${big_sides[@]}" fl
+big_bytes=$(stat -c %s "$work/recbig.orig")
+row "A record of 400,000 continuation lines ($(awk -v b="$big_bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB) under a picture entry (tagged), /K:N /V:N" \
+  pd_recbig "cp of the listing" fl \
+  "peak under 2 x the record's bytes + 16 bytes a line + 2.1 MiB: $(under "${peak[pd_recbig]}" "$(awk -v b="$big_bytes" 'BEGIN { print (2 * b + 16 * 400001) / 1048576 + 2.1 }')")"
+rm -f "$work"/recbig.*
 
 # A picture entry line of 8 MB with a tag every 100 bytes, all of them old.
 awk -v name="$first_picture" 'BEGIN {
