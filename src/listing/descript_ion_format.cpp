@@ -45,7 +45,9 @@ class DescriptIonFormat final : public ListingFormat {
 
   std::vector<TagChange> removeOldTags(std::string_view tagText, const AbortPoll&) override {
     removals_.clear();
-    removeTagWords(line_, tagText, 1, removals_);
+    // The tag always follows the description, so a bare tag before an old
+    // one stays: it never ends the line.
+    removeTagWords(line_, tagText, 1, removals_, false);
     // Reported with the placement, once it is known whether the line changed.
     return {};
   }

@@ -110,10 +110,16 @@ std::size_t skipBlanksAndTabs(std::string_view line, std::size_t at) {
 struct FilesBbsRecord {
   std::string fileName;
   std::string reportName;
+  // The lines without their old tags, each bare tag the removals leave last
+  // removed too, so that a line the tag does not go to never ends in one.
   std::vector<KeptLine> lines;
+  // The same lines with those bare tags kept: the line the tag goes to keeps
+  // them where the tag then follows them.
+  std::vector<KeptLine> linesKeepingBareTags;
   std::string original;  // the record's bytes as they stand in the listing
   std::string rebuilt;
-  std::vector<TagChange> removals;
+  std::vector<TagChange> removals;             // of `lines`, in order
+  std::vector<TagChange> removalsKeepingBare;  // of `linesKeepingBareTags`, in order
   bool changed = false;
 };
 
@@ -184,12 +190,12 @@ class FilesBbsFormat final : public ListingFormat {
   std::vector<TagChange> removeOldTags(std::string_view tagText, const AbortPoll& poll) override {
     constexpr std::size_t kLinesBetweenPolls = 4096;
     record_.removals.clear();
+    record_.removalsKeepingBare.clear();
+    record_.linesKeepingBareTags = record_.lines;
     for (std::size_t index = 0; index < record_.lines.size(); ++index) {
-      KeptLine& line = record_.lines[index];
-      if (removeTagWords(line, tagText, static_cast<std::uint32_t>(index + 1), record_.removals) &&
-          index > 0 && trimTrailingBlanksAndTabs(line.description()).empty()) {
-        dropLine(index);
-      }
+      removeTags(record_.lines[index], index, tagText, record_.removals, true);
+      removeTags(record_.linesKeepingBareTags[index], index, tagText, record_.removalsKeepingBare,
+                 false);
       if ((index + 1) % kLinesBetweenPolls == 0) {
         poll();
       }
@@ -199,9 +205,30 @@ class FilesBbsFormat final : public ListingFormat {
   }
 
   std::vector<TagChange> placeTag(std::string_view tagText) override {
-    std::vector<TagChange> changes = std::move(record_.removals);
-    record_.removals.clear();
     std::vector<KeptLine>& lines = record_.lines;
+    const std::vector<KeptLine>& keeping = record_.linesKeepingBareTags;
+    // The line the tag goes to, and whether it keeps the bare tags left last;
+    // tried in turn: the entry line, then the last continuation line that
+    // holds a description, each first with those tags kept. A line that
+    // does not take the tag loses them, so a second run finds none to remove.
+    std::optional<std::size_t> target;
+    bool keepsBareTags = false;
+    const auto tryLine = [&](std::size_t index, bool keepBare) {
+      if (!target && index != kNone && fits((keepBare ? keeping : lines)[index], tagText)) {
+        target = index;
+        keepsBareTags = keepBare;
+      }
+    };
+    tryLine(0, true);
+    tryLine(0, false);
+    tryLine(lastDescribed(keeping), true);
+    tryLine(lastDescribed(lines), false);
+    if (keepsBareTags) {
+      lines[*target] = keeping[*target];
+    }
+    std::vector<TagChange> changes = chosenRemovals(target && keepsBareTags ? *target : kNone);
+    keepLastLineEnd();
+
     // Reports number the lines as they are written: dropped ones not counted.
     const auto writtenLineNumber = [&lines](std::size_t index) {
       std::uint32_t number = 1;
@@ -210,31 +237,21 @@ class FilesBbsFormat final : public ListingFormat {
       }
       return number;
     };
-    const auto appendTo = [&](std::size_t index) {
-      appendTag(lines[index], tagText);
-      changes.push_back({TagChangeKind::appended, writtenLineNumber(index), std::string(tagText)});
-    };
-    // The last continuation line, and the last one that holds a description.
-    std::size_t last = 0;
-    std::size_t lastDescribed = 0;
+    std::size_t last = 0;  // the last continuation line
     for (std::size_t index = 1; index < lines.size(); ++index) {
       if (!lines[index].dropped) {
         last = index;
-        if (!trimTrailingBlanksAndTabs(lines[index].description()).empty()) {
-          lastDescribed = index;
-        }
       }
     }
-    if (fits(lines[0], tagText)) {
-      appendTo(0);
-    } else if (lastDescribed != 0 && fits(lines[lastDescribed], tagText)) {
-      appendTo(lastDescribed);
-    } else if (last != 0) {
+    if (!target && last != 0) {
       addLineAfter(last, tagText);
       changes.push_back({TagChangeKind::added, writtenLineNumber(last + 1), std::string(tagText)});
     } else {
-      // Such a listing keeps long descriptions on one line, for its board to wrap.
-      appendTo(0);
+      // Without a continuation line, a listing keeps long descriptions on
+      // one line, for its board to wrap.
+      const std::size_t index = target.value_or(0);
+      appendTag(lines[index], tagText);
+      changes.push_back({TagChangeKind::appended, writtenLineNumber(index), std::string(tagText)});
     }
     composeRecordBytes(lines, record_.rebuilt);
     record_.changed = record_.rebuilt != record_.original;
@@ -275,17 +292,66 @@ class FilesBbsFormat final : public ListingFormat {
     record_.original += lines_.whole();
   }
 
-  // A line that is dropped takes its line end along only when it has one: a
-  // last line without one leaves the line before it without one.
-  void dropLine(std::size_t index) {
-    std::vector<KeptLine>& lines = record_.lines;
-    lines[index].dropped = true;
-    if (lines[index].end.empty()) {
-      for (std::size_t before = index; before-- > 0;) {
-        if (!lines[before].dropped) {
-          lines[before].end = "";
-          break;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // Removes the old tags of line `index`; a continuation line left with
+  // nothing but its prefix is dropped.
+  static void removeTags(KeptLine& line, std::size_t index, std::string_view tagText,
+                         std::vector<TagChange>& removals, bool leftLastToo) {
+    if (removeTagWords(line, tagText, static_cast<std::uint32_t>(index + 1), removals,
+                       leftLastToo) &&
+        index > 0 && trimTrailingBlanksAndTabs(line.description()).empty()) {
+      line.dropped = true;
+    }
+  }
+
+  // The last continuation line that holds a description, or kNone.
+  static std::size_t lastDescribed(const std::vector<KeptLine>& lines) {
+    for (std::size_t index = lines.size(); index-- > 1;) {
+      if (!lines[index].dropped && !trimTrailingBlanksAndTabs(lines[index].description()).empty()) {
+        return index;
+      }
+    }
+    return kNone;
+  }
+
+  // The removals in line order: those of line `keeping` as it keeps the bare
+  // tags left last, those of every other line as it loses them.
+  std::vector<TagChange> chosenRemovals(std::size_t keeping) {
+    std::vector<TagChange> changes;
+    const auto lineNumber = static_cast<std::uint32_t>(keeping + 1);
+    for (const TagChange& change : record_.removals) {
+      if (keeping != kNone && change.lineNumber >= lineNumber) {
+        break;
+      }
+      changes.push_back(change);
+    }
+    if (keeping != kNone) {
+      for (const TagChange& change : record_.removalsKeepingBare) {
+        if (change.lineNumber == lineNumber) {
+          changes.push_back(change);
         }
+      }
+      for (const TagChange& change : record_.removals) {
+        if (change.lineNumber > lineNumber) {
+          changes.push_back(change);
+        }
+      }
+    }
+    return changes;
+  }
+
+  // A dropped last line without a line end leaves the line written last
+  // without one: the text still ends as it did.
+  void keepLastLineEnd() {
+    std::vector<KeptLine>& lines = record_.lines;
+    if (!lines.back().dropped || !lines.back().end.empty()) {
+      return;
+    }
+    for (std::size_t before = lines.size() - 1; before-- > 0;) {
+      if (!lines[before].dropped) {
+        lines[before].end = "";
+        return;
       }
     }
   }

@@ -76,7 +76,7 @@ bool isTagWord(std::string_view word, bool& marked) {
 }
 
 bool removeTagWords(KeptLine& line, std::string_view tagText, std::uint32_t lineNumber,
-                    std::vector<TagChange>& changes) {
+                    std::vector<TagChange>& changes, bool leftLastToo) {
   const std::string_view description = line.description();
   // The words as [begin, end) pairs, found first so that the last is known.
   struct Span {
@@ -99,15 +99,23 @@ bool removeTagWords(KeptLine& line, std::string_view tagText, std::uint32_t line
     bool marked = false;
     words.push_back({begin, at, (isTagWord(word, marked) && marked) || word == tagText});
   }
-  // A bare one goes as the last word, and so does the one then left last, so
-  // that what stays never ends in one.
+  // A bare one goes as the last word; with `leftLastToo`, so does each one
+  // then left last.
   for (std::size_t i = words.size(); i-- > 0;) {
+    if (words[i].removed) {
+      if (leftLastToo) {
+        continue;
+      }
+      break;
+    }
     bool marked = false;
-    if (!words[i].removed &&
-        !isTagWord(description.substr(words[i].begin, words[i].end - words[i].begin), marked)) {
+    if (!isTagWord(description.substr(words[i].begin, words[i].end - words[i].begin), marked)) {
       break;
     }
     words[i].removed = true;
+    if (!leftLastToo) {
+      break;
+    }
   }
   std::string kept;
   std::size_t copiedTo = 0;     // the description before this is in `kept` or removed

@@ -56,13 +56,14 @@ std::string_view keptLineEnd(std::string_view end);
 bool isTagWord(std::string_view word, bool& marked);
 
 // Removes the tag words from the description of `line`: a marked one
-// wherever it stands, a bare one only as the last word (again while the
-// word left last is one), and every word that is `tagText`; each goes with
-// the blanks and tabs before it, or, while no
-// word before it stays, with those after it. Appends a removal of line
-// `lineNumber` for each to `changes`; returns whether any went.
+// wherever it stands, a bare one only as the last word, and every word that
+// is `tagText`; with `leftLastToo`, also each bare one the removals leave as
+// the last word, so that what stays never ends in one. Each goes with the
+// blanks and tabs before it, or, while no word before it stays, with those
+// after it. Appends a removal of line `lineNumber` for each to `changes`;
+// returns whether any went.
 bool removeTagWords(KeptLine& line, std::string_view tagText, std::uint32_t lineNumber,
-                    std::vector<TagChange>& changes);
+                    std::vector<TagChange>& changes, bool leftLastToo);
 
 // Makes `line` its text without trailing blanks and tabs, a blank, and `tagText`.
 void appendTag(KeptLine& line, std::string_view tagText);

@@ -75,8 +75,34 @@ TEST(TagWords, GoMarkedAnywhereBareOnlyLastAndTheNewTagEverywhere) {
     SCOPED_TRACE(c.description);
     KeptLine line{"NAME.GIF  " + c.description, 10, "\r\n"};
     std::vector<TagChange> changes;
-    EXPECT_EQ(removeTagWords(line, c.tag, 2, changes), !c.removed.empty());
+    EXPECT_EQ(removeTagWords(line, c.tag, 2, changes, true), !c.removed.empty());
     EXPECT_EQ(line.text, "NAME.GIF  " + c.left) << "the prefix stays as it was";
+    std::vector<TagChange> expected;
+    for (const std::string& word : c.removed) {
+      expected.push_back({TagChangeKind::removed, 2, word});
+    }
+    EXPECT_EQ(changes, expected);
+  }
+}
+
+TEST(TagWords, KeepABareOneThatOnlyTheRemovalsLeaveLastWhenAsked) {
+  struct Case {
+    std::string description;
+    std::string left;
+    std::vector<std::string> removed;
+  };
+  const Case cases[] = {
+      {"Red 4x4 [1x2]", "Red 4x4", {"[1x2]"}},
+      {"Truck 4x4 2x3", "Truck 4x4", {"2x3"}},
+      {"4x4 (1x2)", "4x4", {"(1x2)"}},
+      {"Red 4x4", "Red", {"4x4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    KeptLine line{"NAME.GIF  " + c.description, 10, "\r\n"};
+    std::vector<TagChange> changes;
+    EXPECT_TRUE(removeTagWords(line, "[1x1]", 2, changes, false));
+    EXPECT_EQ(line.text, "NAME.GIF  " + c.left);
     std::vector<TagChange> expected;
     for (const std::string& word : c.removed) {
       expected.push_back({TagChangeKind::removed, 2, word});

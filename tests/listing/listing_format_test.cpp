@@ -170,9 +170,20 @@ TEST_F(ListingFormatTest, FilesBbsRemovesOldTagsAndKeepsEveryOtherByte) {
           {"old tags of every shape; a continuation left with its prefix goes",
            "MOUNT.GIF 08/14/94 Snowy (320x200) peak, 4x4 truck 2x3 [1X2X3]\r\n  | 640x480\r\n"
            "  Scanned 2x3 times\r\n",
-           "MOUNT.GIF 08/14/94 Snowy peak, 4x4 truck " + kTag + "\r\n  Scanned 2x3 times\r\n",
-           removedReport("MOUNT.GIF", "(320x200)") + removedReport("MOUNT.GIF", "2x3") +
-               removedReport("MOUNT.GIF", "[1X2X3]") + removedReport("MOUNT.GIF", "640x480") +
+           "MOUNT.GIF 08/14/94 Snowy peak, 4x4 truck 2x3 " + kTag + "\r\n  Scanned 2x3 times\r\n",
+           removedReport("MOUNT.GIF", "(320x200)") + removedReport("MOUNT.GIF", "[1X2X3]") +
+               removedReport("MOUNT.GIF", "640x480") + appendedReport("MOUNT.GIF", 1),
+           1},
+          {"a bare tag left last by a removal stays where the tag follows it",
+           "MOUNT.GIF Red 4x4 [1x2]\r\n" + full + "\r\n  | Red 4x4 (1x2)\r\n",
+           "MOUNT.GIF Red 4x4 " + kTag + "\r\n" + full + "\r\n  | Red 4x4 " + kTag + "\r\n",
+           removedReport("MOUNT.GIF", "[1x2]") + appendedReport("MOUNT.GIF", 1) +
+               removedReport("MOUNT.GIF", "(1x2)") + appendedReport("MOUNT.GIF", 2),
+           2},
+          {"an entry line with room only without the bare tag left last loses it",
+           "MOUNT.GIF " + std::string(54, 'd') + " 4x4 (1x2)\r\n  | c\r\n",
+           "MOUNT.GIF " + std::string(54, 'd') + " " + kTag + "\r\n  | c\r\n",
+           removedReport("MOUNT.GIF", "4x4") + removedReport("MOUNT.GIF", "(1x2)") +
                appendedReport("MOUNT.GIF", 1),
            1},
           {"a bare tag left last by a removal goes too, wherever the tag is placed",
@@ -242,6 +253,9 @@ TEST_F(ListingFormatTest, DescriptIonAppendsToTheDescriptionBeforeTheData) {
            removedReport("MY MOUNT.GIF", "(1x2)") + removedReport("MY MOUNT.GIF", "3x4") +
                appendedReport("MY MOUNT.GIF", 1),
            1},
+          {"a bare tag left last by a removal stays", "MOUNT.GIF Red 4x4 (1x2)\r\n",
+           "MOUNT.GIF Red 4x4 " + kTag + "\r\n",
+           removedReport("MOUNT.GIF", "(1x2)") + appendedReport("MOUNT.GIF", 1), 1},
           {"the data after code 04 kept", "MOUNT.GIF Peak  \x04Zdata\xc2\r\n",
            "MOUNT.GIF Peak " + kTag + "\x04Zdata\xc2\r\n", appendedReport("MOUNT.GIF", 1), 1},
           {"no width limit", "MOUNT.GIF " + std::string(200, 'd') + "\n",
