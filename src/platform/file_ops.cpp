@@ -33,6 +33,10 @@ constexpr mode_t kPermissionBits = 07777;
 // set-user or set-group bit, which would run the other owner's bytes as the
 // runner; nor the sticky bit.
 constexpr mode_t kOwnCopyBits = 0777;
+// The mode a new file beside its target is made with: one under a temporary
+// name can be opened by someone else the moment it is made, so no one else
+// may until it is given its own bits.
+constexpr mode_t kRunnerOnly = 0600;
 constexpr const char* kTemporaryFolder = "/tmp";
 
 // Runs a system call again for as long as it is interrupted by a signal.
@@ -491,7 +495,7 @@ NewFile NewFile::createBeside(const std::string& target) {
   file.folder_ = openDirectory(file.folderPath_);
   file.name_ = baseNameOf(target);
   if (file.folder_.isOpen()) {
-    file.openBeside(0666);
+    file.openBeside(kRunnerOnly);
   }
   return file;
 }
@@ -501,7 +505,7 @@ NewFile NewFile::createBesideIn(int folderFd, const std::string& name) {
   file.folder_ = duplicate(folderFd);
   file.name_ = name;
   if (file.folder_.isOpen()) {
-    file.openBeside(0666);
+    file.openBeside(kRunnerOnly);
   }
   return file;
 }

@@ -102,8 +102,8 @@ class NewFile {
   NewFile& operator=(const NewFile&) = delete;
 
   // A new, empty file for reading and writing in the folder of `target`,
-  // with the mode a new file gets; a named one is `target` plus a random
-  // ending. Closed on failure.
+  // that only the runner may read or write until it is given other bits; a
+  // named one is `target` plus a random ending. Closed on failure.
   static NewFile createBeside(const std::string& target);
   // The same in the folder open as `folderFd`, beside the name `name` there.
   static NewFile createBesideIn(int folderFd, const std::string& name);

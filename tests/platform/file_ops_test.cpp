@@ -20,6 +20,7 @@
 #include "platform/terminal.h"
 #include "support/as_user.h"
 #include "support/temp_dir.h"
+#include "support/unnamed_files.h"
 
 namespace picdims::platform {
 namespace {
@@ -438,6 +439,37 @@ TEST_F(NewFiles, ACopyOfAnOpenFileFailsWhereItCouldNeverTakeTheName) {
   older.modifiedNanoseconds ^= 1;
   EXPECT_FALSE(copyOpenFileBeside(source.get(), at("DIR1.BAK"), older).isOpen());
   EXPECT_EQ(namesInDir(), (std::vector<std::string>{"DIR1", "FOLDER.BAK", "SAME.BAK"}));
+}
+
+// On a file system without unnamed files a new file stands under a
+// temporary name from the moment it is made, before it is given the bits of
+// the file it copies: until then no one but the runner may open it, even
+// with no umask at all.
+TEST_F(NewFiles, UnderATemporaryNameAreTheRunnersAloneFromTheStart) {
+  if (!testing::canRefuseUnnamedFiles()) {
+    GTEST_SKIP() << "needs a seccomp filter to refuse unnamed files";
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::umask(0);
+    if (!testing::refuseUnnamedFiles()) {
+      ::_exit(2);
+    }
+    bool alone = false;
+    {
+      const NewFile file = NewFile::createBeside(at("DIR1.BAK"));
+      const std::vector<std::string> names = namesInDir();
+      alone = file.isOpen() && !file.isUnnamed() && names.size() == 1 &&
+              testing::modeOf(dir_ / names[0]) == 0600;
+    }
+    ::_exit(alone ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(namesInDir(), std::vector<std::string>{}) << "the temporary name goes with the file";
 }
 
 TEST_F(NewFiles, TakeTheGroupEvenWhereTheOwnerIsRefused) {
