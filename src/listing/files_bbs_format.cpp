@@ -1,5 +1,6 @@
 #include "listing/files_bbs_format.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -106,6 +107,15 @@ std::size_t skipBlanksAndTabs(std::string_view line, std::size_t at) {
   return at;
 }
 
+// A line of a record as it is when it keeps the bare tags that only the
+// removals leave last: the line the tag goes to keeps them where the tag
+// then follows them.
+struct BareTagsKeptLine {
+  std::size_t index;
+  KeptLine line;
+  std::vector<TagChange> removals;  // of the line so kept, in order
+};
+
 // A record: a picture entry line and its continuation lines.
 struct FilesBbsRecord {
   std::string fileName;
@@ -113,13 +123,11 @@ struct FilesBbsRecord {
   // The lines without their old tags, each bare tag the removals leave last
   // removed too, so that a line the tag does not go to never ends in one.
   std::vector<KeptLine> lines;
-  // The same lines with those bare tags kept: the line the tag goes to keeps
-  // them where the tag then follows them.
-  std::vector<KeptLine> linesKeepingBareTags;
+  // The lines that differ when they keep those bare tags, in line order.
+  std::vector<BareTagsKeptLine> bareTagsKept;
   std::string original;  // the record's bytes as they stand in the listing
   std::string rebuilt;
-  std::vector<TagChange> removals;             // of `lines`, in order
-  std::vector<TagChange> removalsKeepingBare;  // of `linesKeepingBareTags`, in order
+  std::vector<TagChange> removals;  // of `lines`, in order
   bool changed = false;
 };
 
@@ -190,12 +198,18 @@ class FilesBbsFormat final : public ListingFormat {
   std::vector<TagChange> removeOldTags(std::string_view tagText, const AbortPoll& poll) override {
     constexpr std::size_t kLinesBetweenPolls = 4096;
     record_.removals.clear();
-    record_.removalsKeepingBare.clear();
-    record_.linesKeepingBareTags = record_.lines;
+    record_.bareTagsKept.clear();
     for (std::size_t index = 0; index < record_.lines.size(); ++index) {
-      removeTags(record_.lines[index], index, tagText, record_.removals, true);
-      removeTags(record_.linesKeepingBareTags[index], index, tagText, record_.removalsKeepingBare,
-                 false);
+      KeptLine& line = record_.lines[index];
+      scratch_.line = line;
+      if (removeTags(line, index, tagText, record_.removals, true)) {
+        scratch_.removals.clear();
+        removeTags(scratch_.line, index, tagText, scratch_.removals, false);
+        if (scratch_.line.text != line.text) {
+          scratch_.index = index;
+          record_.bareTagsKept.push_back(scratch_);
+        }
+      }
       if ((index + 1) % kLinesBetweenPolls == 0) {
         poll();
       }
@@ -206,7 +220,6 @@ class FilesBbsFormat final : public ListingFormat {
 
   std::vector<TagChange> placeTag(std::string_view tagText) override {
     std::vector<KeptLine>& lines = record_.lines;
-    const std::vector<KeptLine>& keeping = record_.linesKeepingBareTags;
     // The line the tag goes to, and whether it keeps the bare tags left last;
     // tried in turn: the entry line, then the last continuation line that
     // holds a description, each first with those tags kept. A line that
@@ -214,19 +227,24 @@ class FilesBbsFormat final : public ListingFormat {
     std::optional<std::size_t> target;
     bool keepsBareTags = false;
     const auto tryLine = [&](std::size_t index, bool keepBare) {
-      if (!target && index != kNone && fits((keepBare ? keeping : lines)[index], tagText)) {
+      if (!target && index != kNone &&
+          fits(keepBare ? bareTagsKeptVersion(index) : lines[index], tagText)) {
         target = index;
         keepsBareTags = keepBare;
       }
     };
     tryLine(0, true);
     tryLine(0, false);
-    tryLine(lastDescribed(keeping), true);
-    tryLine(lastDescribed(lines), false);
-    if (keepsBareTags) {
-      lines[*target] = keeping[*target];
+    tryLine(lastDescribed(true), true);
+    tryLine(lastDescribed(false), false);
+    std::vector<TagChange> changes;
+    const BareTagsKeptLine* kept = keepsBareTags ? findBareTagsKept(*target) : nullptr;
+    if (kept != nullptr) {
+      lines[kept->index] = kept->line;
+      changes = chosenRemovals(*kept);
+    } else {
+      changes = std::move(record_.removals);
     }
-    std::vector<TagChange> changes = chosenRemovals(target && keepsBareTags ? *target : kNone);
     keepLastLineEnd();
 
     // Reports number the lines as they are written: dropped ones not counted.
@@ -295,47 +313,58 @@ class FilesBbsFormat final : public ListingFormat {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   // Removes the old tags of line `index`; a continuation line left with
-  // nothing but its prefix is dropped.
-  static void removeTags(KeptLine& line, std::size_t index, std::string_view tagText,
+  // nothing but its prefix is dropped. Returns whether any tag went.
+  static bool removeTags(KeptLine& line, std::size_t index, std::string_view tagText,
                          std::vector<TagChange>& removals, bool leftLastToo) {
-    if (removeTagWords(line, tagText, static_cast<std::uint32_t>(index + 1), removals,
-                       leftLastToo) &&
-        index > 0 && trimTrailingBlanksAndTabs(line.description()).empty()) {
+    if (!removeTagWords(line, tagText, static_cast<std::uint32_t>(index + 1), removals,
+                        leftLastToo)) {
+      return false;
+    }
+    if (index > 0 && trimTrailingBlanksAndTabs(line.description()).empty()) {
       line.dropped = true;
     }
+    return true;
   }
 
-  // The last continuation line that holds a description, or kNone.
-  static std::size_t lastDescribed(const std::vector<KeptLine>& lines) {
-    for (std::size_t index = lines.size(); index-- > 1;) {
-      if (!lines[index].dropped && !trimTrailingBlanksAndTabs(lines[index].description()).empty()) {
+  const BareTagsKeptLine* findBareTagsKept(std::size_t index) const {
+    const auto at = std::lower_bound(
+        record_.bareTagsKept.begin(), record_.bareTagsKept.end(), index,
+        [](const BareTagsKeptLine& kept, std::size_t wanted) { return kept.index < wanted; });
+    return at != record_.bareTagsKept.end() && at->index == index ? &*at : nullptr;
+  }
+
+  // Line `index` as it is when it keeps the bare tags left last.
+  const KeptLine& bareTagsKeptVersion(std::size_t index) const {
+    const BareTagsKeptLine* kept = findBareTagsKept(index);
+    return kept != nullptr ? kept->line : record_.lines[index];
+  }
+
+  // The last continuation line that holds a description, the lines keeping
+  // the bare tags left last or not; kNone when there is none.
+  std::size_t lastDescribed(bool keepBare) const {
+    for (std::size_t index = record_.lines.size(); index-- > 1;) {
+      const KeptLine& line = keepBare ? bareTagsKeptVersion(index) : record_.lines[index];
+      if (!line.dropped && !trimTrailingBlanksAndTabs(line.description()).empty()) {
         return index;
       }
     }
     return kNone;
   }
 
-  // The removals in line order: those of line `keeping` as it keeps the bare
-  // tags left last, those of every other line as it loses them.
-  std::vector<TagChange> chosenRemovals(std::size_t keeping) {
+  // The removals in line order: those of `kept` as it keeps the bare tags
+  // left last, those of every other line as it loses them.
+  std::vector<TagChange> chosenRemovals(const BareTagsKeptLine& kept) const {
+    const auto lineNumber = static_cast<std::uint32_t>(kept.index + 1);
     std::vector<TagChange> changes;
-    const auto lineNumber = static_cast<std::uint32_t>(keeping + 1);
     for (const TagChange& change : record_.removals) {
-      if (keeping != kNone && change.lineNumber >= lineNumber) {
-        break;
+      if (change.lineNumber < lineNumber) {
+        changes.push_back(change);
       }
-      changes.push_back(change);
     }
-    if (keeping != kNone) {
-      for (const TagChange& change : record_.removalsKeepingBare) {
-        if (change.lineNumber == lineNumber) {
-          changes.push_back(change);
-        }
-      }
-      for (const TagChange& change : record_.removals) {
-        if (change.lineNumber > lineNumber) {
-          changes.push_back(change);
-        }
+    changes.insert(changes.end(), kept.removals.begin(), kept.removals.end());
+    for (const TagChange& change : record_.removals) {
+      if (change.lineNumber > lineNumber) {
+        changes.push_back(change);
       }
     }
     return changes;
@@ -383,6 +412,7 @@ class FilesBbsFormat final : public ListingFormat {
   const ListingSettings& settings_;
   bool haveLine_ = false;
   FilesBbsRecord record_;
+  BareTagsKeptLine scratch_{};  // a line's other version while its tags are removed
 };
 
 }  // namespace
