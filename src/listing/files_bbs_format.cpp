@@ -245,7 +245,6 @@ class FilesBbsFormat final : public ListingFormat {
     } else {
       changes = std::move(record_.removals);
     }
-    keepLastLineEnd();
 
     // Reports number the lines as they are written: dropped ones not counted.
     const auto writtenLineNumber = [&lines](std::size_t index) {
@@ -255,16 +254,15 @@ class FilesBbsFormat final : public ListingFormat {
       }
       return number;
     };
-    std::size_t last = 0;  // the last continuation line
-    for (std::size_t index = 1; index < lines.size(); ++index) {
-      if (!lines[index].dropped) {
-        last = index;
-      }
-    }
+    // The record's last continuation line as it was read: a line added after
+    // the record takes its prefix, also when a removal dropped it, so that the
+    // next run puts the tag back where it stands.
+    const std::size_t last = lines.size() - 1;
     if (!target && last != 0) {
       addLineAfter(last, tagText);
       changes.push_back({TagChangeKind::added, writtenLineNumber(last + 1), std::string(tagText)});
     } else {
+      keepLastLineEnd();
       // Without a continuation line, a listing keeps long descriptions on
       // one line, for its board to wrap.
       const std::size_t index = target.value_or(0);

@@ -141,6 +141,19 @@ TEST_F(ListingFormatTest, FilesBbsPlacesTheTagByTheWidthOfTheLines) {
           {"rule 3 after a last line without a line end",
            full + "\n" + longMarked, full + "\n" + longMarked + "\n\t> " + kTag,
            report("MOUNT.GIF", kTag + " Added as Line # 3 "), 1},
+          {"rule 3 takes the prefix of a last continuation line that a removal dropped",
+           full + "\r\n  | (1x2)\r\n" + full + "\r\n  | (1x2)",
+           full + "\r\n  | " + kTag + "\r\n" + full + "\r\n  | " + kTag,
+           removedReport("MOUNT.GIF", "(1x2)") + report("MOUNT.GIF", kTag + " Added as Line # 2 ") +
+               removedReport("MOUNT.GIF", "(1x2)") +
+               report("MOUNT.GIF", kTag + " Added as Line # 2 "),
+           2},
+          {"rule 2 onto a plain continuation line that then reads as a marked one",
+           full + "\r\n" + std::string(28, ' ') + "(3X2X4)   | [3x2]\r\n",
+           full + "\r\n" + std::string(28, ' ') + "| " + kTag + "\r\n",
+           removedReport("MOUNT.GIF", "(3X2X4)") + removedReport("MOUNT.GIF", "[3x2]") +
+               appendedReport("MOUNT.GIF", 2),
+           1},
           {"line numbers count the lines as written, not one a removal dropped",
            full + "\r\n  | (1x2)\r\n  | more\r\n" + full + "\r\n  | (1x2)\r\n" + longMarked +
                "\r\n",
