@@ -306,6 +306,13 @@ void RunDriver::processListing() {
   std::optional<platform::LockedFile> listing(std::in_place);
   if (platform::openLocked(options_.fileListPath, *listing) != platform::LockOutcome::locked) {
     listing.reset();
+  } else {
+    // The backup and the work file take their names over whatever stands
+    // there: a log under one of them would lose its lines unseen.
+    if (options_.backup) {
+      reporter_.cancelLogIfItIs(names.backupPath);
+    }
+    reporter_.cancelLogIfItIs(names.workPath);
   }
   // A listing that cannot be opened, or that another run holds, has no
   // backup made: it is reported when it is opened below.

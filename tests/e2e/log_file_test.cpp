@@ -155,6 +155,39 @@ TEST(LogFile, IsNeverTheInputListNorAListingOfTheRun) {
   EXPECT_EQ(readFile(dir / "dir1"), kTagged);
 }
 
+// A log under the name of a job's backup or work file would be replaced or
+// removed with its lines when that file takes its name: it is given up, as
+// a log that is the listing is, when the job's listing has been opened.
+TEST(LogFile, UnderTheNameOfABackupOrWorkFileIsGivenUpWhenTheJobStarts) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string refusedAs;
+    std::string backup;  // screen lines of the backup
+  };
+  const Case cases[] = {
+      {"the backup", {"dir1", "/L:dir1.bak"}, "DIR1.BAK", backupLines("DIR1.BAK")},
+      {"the work file", {"dir1", "/L:dir1.tmp", "/K:N"}, "DIR1.TMP", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    prepareArea(dir, {"dir1"});
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("/V:N");
+    const RunOutput run = runPicdims(dir.path(), arguments);
+    EXPECT_EQ(run.status, 1) << "a cancelled log";
+    EXPECT_EQ(run.screen,
+              kBanner + logRefused(c.refusedAs) + c.backup + announcement("DIR1", "") + kMoved);
+    EXPECT_EQ(readFile(dir / "dir1"), kTagged);
+  }
+  // A listing that cannot be opened makes neither: the log stays.
+  TempDir dir;
+  const RunOutput run = runPicdims(dir.path(), {"nosuch", "/L:nosuch.bak"});
+  EXPECT_EQ(run.screen.find(logRefused("NOSUCH.BAK")), std::string::npos) << run.screen;
+  EXPECT_NE(readFile(dir / "nosuch.bak").find("ERROR OPENING FILE LIST"), std::string::npos);
+}
+
 // Two input-list runs, started together, append the lines of many large
 // listings (each far more than the log's buffer) to one log: every entry
 // line stands under the heading of its own listing.
