@@ -85,6 +85,8 @@ std::string runMessageText(const RunNote& note) {
       return troubleText("ERROR WRITING LOG FILE", note.name, "LOG CANCELLED!");
     case RunMessage::inputListOpenFailed:
       return ">>>>> ERROR OPENING INPUT FILE @" + quoted(note.name) + " - TRY AGAIN";
+    case RunMessage::inputListReadFailed:
+      return ">>>>> ERROR READING INPUT FILE @" + quoted(note.name) + " - RUN ENDED!";
     case RunMessage::backupFailed:
       return troubleText("ERROR MAKING BACKUP", note.name, "SKIPPING LIST!");
     case RunMessage::diskDirOpenFailed:

@@ -37,6 +37,7 @@ enum class RunMessage {
   logOpenFailed,          // name: the log
   logWriteFailed,         // name: the log
   inputListOpenFailed,    // name: the input list
+  inputListReadFailed,    // name: the input list
   backupFailed,           // name: the backup
   diskDirOpenFailed,      // name: the disk directory
   listingOpenFailed,      // name: the listing

@@ -261,7 +261,10 @@ int RunDriver::runInputList() {
         return kDone;
       }
     } catch (const platform::IoError&) {
-      return kDone;  // an input list that cannot be read further has no further line
+      // The lines after the failed read are not known: the run cannot go on
+      // as asked.
+      reporter_.screenLine(RunNote{RunMessage::inputListReadFailed, options_.inputListName});
+      return kUnusableCommandLine;
     }
     if (const std::optional<std::string> accepted = acceptInputListLine(line)) {
       reporter_.showSurplusWords(applyInputListLine(*accepted, options_, pathExists_));

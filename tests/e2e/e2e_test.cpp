@@ -80,6 +80,10 @@ TEST(Program, ShowsUsageOrRefusesWithoutTouchingFiles) {
       {{"@nolist", "/K:N"},
        2,
        kBanner + ">>>>> ERROR OPENING INPUT FILE @'NOLIST' - TRY AGAIN\r\n"},
+      // Opened, but its first read fails (address 0 of the program itself).
+      {{"@/proc/self/mem", "/K:N"},
+       2,
+       kBanner + ">>>>> ERROR READING INPUT FILE @'/PROC/SELF/MEM' - RUN ENDED!\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));

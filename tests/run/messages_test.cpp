@@ -37,6 +37,8 @@ TEST(RunMessageText, ComposesEveryRunMessageWhole) {
        ">>>>> ERROR WRITING LOG FILE 'RUN.LOG' - LOG CANCELLED!"},
       {{RunMessage::inputListOpenFailed, "LISTS"},
        ">>>>> ERROR OPENING INPUT FILE @'LISTS' - TRY AGAIN"},
+      {{RunMessage::inputListReadFailed, "LISTS"},
+       ">>>>> ERROR READING INPUT FILE @'LISTS' - RUN ENDED!"},
       {{RunMessage::backupFailed, "DIR1.BAK"},
        ">>>>> ERROR MAKING BACKUP 'DIR1.BAK' - SKIPPING LIST!"},
       {{RunMessage::diskDirOpenFailed, "/SRV/FILES"},
