@@ -2,14 +2,9 @@
 // replacement lines, plus the diff of each listing that a real run replaces;
 // and it leaves the area, bytes and times, as it found it.
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +16,7 @@
 #include "e2e/gallery.h"
 #include "e2e/run_helpers.h"
 #include "support/pictures.h"
+#include "support/unnamed_files.h"
 
 namespace picdims::testing {
 namespace {
@@ -263,34 +259,6 @@ bool fillTemporaryFolder(off_t room) {
   return errno == ENOSPC && ::ftruncate(fd, size - room) == 0;
 }
 
-bool canRefuseMemoryFiles() {
-#if defined(__x86_64__)
-  return true;
-#else
-  return false;
-#endif
-}
-
-// In such a child: memfd_create fails as when memory is short; x86-64 only.
-bool refuseMemoryFiles() {
-#if defined(__x86_64__)
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_memfd_create, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOMEM),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-#else
-  return false;
-#endif
-}
-
 // A dry run with a full /tmp holds the new text in memory from the first
 // write /tmp has no room for, and shows the same changes; when memory cannot
 // hold it either, it says so for that listing and goes on with the next.
@@ -321,7 +289,7 @@ TEST(DryRun, WithAFullTemporaryFolderShowsTheChangesFromMemory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.withoutMemoryFiles && !canRefuseMemoryFiles()) {
+    if (c.withoutMemoryFiles && !canRefuseUnnamedFiles()) {
       continue;
     }
     StartedProgram run(area.path(), arguments, 0, [&c] {
