@@ -69,12 +69,7 @@ class DescriptIonFormat final : public ListingFormat {
   }
 
   bool writeRecord() override {
-    // A changed record goes straight to the work file, not compared with the
-    // listing as kept-back text would be.
-    if (changed_) {
-      work_.stopDeferring();
-    }
-    work_.writeText(changed_ ? std::string_view(rebuilt_) : std::string_view(original_));
+    writeRecordBytes(work_, changed_, rebuilt_, original_);
     haveLine_ = lines_.next();
     return changed_;
   }
@@ -83,10 +78,7 @@ class DescriptIonFormat final : public ListingFormat {
   void beginRecord(const DescriptIonLine& parts) {
     const std::string_view line = lines_.line();
     fileName_.assign(parts.name);
-    reportName_.assign(parts.name);
-    if (reportName_.size() < kReportNameWidth) {
-      reportName_.resize(kReportNameWidth, ' ');
-    }
+    assignReportName(reportName_, parts.name);
     line_.text.assign(line.substr(0, parts.dataBegin));
     line_.prefixSize = parts.prefixSize;
     line_.end = keptLineEnd(lines_.end());

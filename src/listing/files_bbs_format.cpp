@@ -278,22 +278,13 @@ class FilesBbsFormat final : public ListingFormat {
   }
 
   bool writeRecord() override {
-    // A changed record goes straight to the work file, not compared with the
-    // listing as kept-back text would be.
-    if (record_.changed) {
-      work_.stopDeferring();
-    }
-    work_.writeText(record_.changed ? record_.rebuilt : record_.original);
-    return record_.changed;
+    return writeRecordBytes(work_, record_.changed, record_.rebuilt, record_.original);
   }
 
  private:
   void beginRecord(const FilesBbsLine& entry) {
     record_.fileName.assign(entry.name);
-    record_.reportName.assign(entry.name);
-    if (record_.reportName.size() < kReportNameWidth) {
-      record_.reportName.resize(kReportNameWidth, ' ');
-    }
+    assignReportName(record_.reportName, entry.name);
     record_.lines.clear();
     record_.original.clear();
     record_.changed = false;

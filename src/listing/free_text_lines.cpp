@@ -156,6 +156,22 @@ void appendTag(KeptLine& line, std::string_view tagText) {
   line.text += tagText;
 }
 
+void assignReportName(std::string& reportName, std::string_view name) {
+  reportName.assign(name);
+  if (reportName.size() < kReportNameWidth) {
+    reportName.resize(kReportNameWidth, ' ');
+  }
+}
+
+bool writeRecordBytes(platform::LineWriter& work, bool changed, std::string_view rebuilt,
+                      std::string_view original) {
+  if (changed) {
+    work.stopDeferring();
+  }
+  work.writeText(changed ? rebuilt : original);
+  return changed;
+}
+
 void composeRecordBytes(const std::vector<KeptLine>& lines, std::string& bytes) {
   bytes.clear();
   for (const KeptLine& line : lines) {

@@ -68,6 +68,16 @@ bool removeTagWords(KeptLine& line, std::string_view tagText, std::uint32_t line
 // Makes `line` its text without trailing blanks and tabs, a blank, and `tagText`.
 void appendTag(KeptLine& line, std::string_view tagText);
 
+// `name` as reports show it: padded with blanks to 14 characters, a longer
+// one whole.
+void assignReportName(std::string& reportName, std::string_view name);
+
+// Writes a record's bytes: `rebuilt` when it changed, straight to the work
+// file and not compared with the listing as kept-back text would be; else
+// its `original` bytes. Returns `changed`.
+bool writeRecordBytes(platform::LineWriter& work, bool changed, std::string_view rebuilt,
+                      std::string_view original);
+
 // The bytes of the lines that are not dropped, each with its line end, into `bytes`.
 void composeRecordBytes(const std::vector<KeptLine>& lines, std::string& bytes);
 
