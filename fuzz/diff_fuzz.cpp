@@ -17,6 +17,7 @@
 #include "run/listing_diff.h"
 #include "run/messages.h"
 #include "support/apply_diff.h"
+#include "support/scripted_writes.h"
 
 namespace {
 
@@ -48,28 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   work.deferWriting(reader);
   picdims::ChangeRecorder recorder(reader);
   work.observeWriting(&recorder);
-  std::string_view line;
-  for (std::size_t i = 0; reader.readLine(line); ++i) {
-    switch (i < ops.size() ? ops[i] : '=') {
-      case 'c':
-        work.writeLine(std::string(line));
-        break;
-      case 't':
-        work.writeLine(line.substr(0, line.find_last_not_of(' ') + 1));
-        break;
-      case 'm':
-        work.writeLine(std::string(line) + " [1x1]");
-        break;
-      case 'd':
-        break;
-      case 'a':
-        work.writeLine("  | [2x2]");
-        work.writeLine(line);
-        break;
-      default:
-        work.writeLine(line);
-    }
-  }
+  picdims::testing::writeByScript(reader, work, ops, "  | [2x2]");
   work.writeText(tail);
   work.flush();
   const picdims::RecordedChanges recorded = recorder.finish();

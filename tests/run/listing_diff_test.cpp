@@ -6,6 +6,7 @@
 
 #include "run/reporter.h"
 #include "support/apply_diff.h"
+#include "support/scripted_writes.h"
 
 namespace picdims {
 namespace {
@@ -31,28 +32,7 @@ Shown writeAndShow(const std::string& old, std::string_view ops, std::string_vie
   work.deferWriting(reader);
   ChangeRecorder recorder(reader);
   work.observeWriting(&recorder);
-  std::string_view line;
-  for (std::size_t i = 0; reader.readLine(line); ++i) {
-    switch (i < ops.size() ? ops[i] : '=') {
-      case 'c':
-        work.writeLine(std::string(line));
-        break;
-      case 't':
-        work.writeLine(line.substr(0, line.find_last_not_of(' ') + 1));
-        break;
-      case 'm':
-        work.writeLine(std::string(line) + " [1x1]");
-        break;
-      case 'd':
-        break;
-      case 'a':
-        work.writeLine("  | a line of its own");
-        work.writeLine(line);
-        break;
-      default:
-        work.writeLine(line);
-    }
-  }
+  testing::writeByScript(reader, work, ops, "  | a line of its own");
   if (!tail.empty()) {
     work.writeText(tail);
   }
