@@ -25,8 +25,7 @@ picdims::ListingRecord recordWith(const std::string& description) {
   picdims::ListingRecord record;
   record.reportName = "LONG.GIF      ";
   std::string line = "LONG.GIF        12345  01-02-95  " + description;
-  record.descriptions.push_back(line.substr(picdims::kPrefixWidth));
-  record.lines.push_back(std::move(line));
+  record.lines.push_back(line);
   return record;
 }
 

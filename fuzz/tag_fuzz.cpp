@@ -79,7 +79,6 @@ ListingRecord recordOf(std::string_view text) {
   for (;;) {
     const std::size_t end = text.find('\n');
     record.lines.push_back(asRead(text.substr(0, end)));
-    record.descriptions.push_back(record.lines.back().substr(kPrefixWidth));
     if (end == std::string_view::npos) {
       break;
     }
@@ -100,7 +99,7 @@ void checkRemovalKeepsThePlainRule(const ListingRecord& original, const std::str
       });
   require(picdims::tagChangeTexts(picdims::removeOldTags(actual, tag)) == expectedReports,
           "removal reports differ from the rescans'");
-  require(actual.lines == expected.lines && actual.descriptions == expected.descriptions,
+  require(actual.lines == expected.lines,
           "removal leaves other lines than the rescans");
   require(actual.changed == expected.changed, "removal marks the record otherwise");
 }
@@ -153,15 +152,12 @@ void checkReports(const std::vector<std::string>& reports, const std::string& ta
 void checkPlaced(const ListingRecord& before, const ListingRecord& after, const std::string& tag) {
   require(after.lines.size() >= before.lines.size(), "lines lost");
   require(after.lines.size() <= before.lines.size() + 1, "more than one line added");
-  require(after.descriptions.size() == after.lines.size(), "descriptions out of step");
   bool placed = false;
   for (std::size_t i = 0; i < after.lines.size(); ++i) {
-    const std::string& line = after.lines[i];
+    const std::string line(after.lines[i]);
     require(line.size() >= kPrefixWidth, "a line lost its prefix");
-    require(after.descriptions[i] == std::string_view(line).substr(kPrefixWidth),
-            "a description out of step with its line");
     if (i < before.lines.size()) {
-      require(line.compare(0, kPrefixWidth, before.lines[i], 0, kPrefixWidth) == 0,
+      require(line.compare(0, kPrefixWidth, std::string(before.lines[i]), 0, kPrefixWidth) == 0,
               "the first 33 columns of a line changed");
     }
     const bool atColumn78 = line.size() >= kTagEndColumn &&
@@ -183,8 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data) + 3, size - 3);
   const ListingRecord original = recordOf(text);
 
-  for (const std::string& description : original.descriptions) {
-    checkScanFindsARun(description, tag);
+  for (std::size_t i = 0; i < original.lineCount(); ++i) {
+    checkScanFindsARun(original.description(i), tag);
   }
 
   checkRemovalKeepsThePlainRule(original, tag);
@@ -205,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(secondReports.size() == 1 && secondReports[0] == tag + " Right Justified",
           "the second pass changed the record");
   bool tooLong = false;
-  for (const std::string& line : second.lines) {
+  for (const std::string_view line : second.lines) {
     tooLong = tooLong || (line.size() > kTagEndColumn && endsWith(line, tag));
   }
   require(tooLong, "the second pass justified a tag that fits");

@@ -11,48 +11,11 @@ namespace picdims {
 
 namespace {
 
-// Keeps the strings of earlier records, so that the lines of the next one
-// reuse their room instead of asking for new memory.
-class SpareLines {
- public:
-  void takeBack(std::vector<std::string>& lines) {
-    for (std::string& line : lines) {
-      if (spare_.size() < kMaxSpare && line.capacity() <= kMaxRoom) {
-        spare_.push_back(std::move(line));
-      }
-    }
-    lines.clear();
-  }
-  std::string give(std::string_view text) {
-    if (spare_.empty()) {
-      return std::string(text);
-    }
-    std::string line = std::move(spare_.back());
-    spare_.pop_back();
-    line.assign(text);
-    return line;
-  }
-
- private:
-  // Enough for the records of a listing; a record of thousands of lines or a
-  // line of megabytes leaves no more behind than this.
-  static constexpr std::size_t kMaxSpare = 64;
-  static constexpr std::size_t kMaxRoom = 512;
-  std::vector<std::string> spare_;
-};
-
-// The record keeps no descriptions apart: each is read from its line.
-void appendRecordLine(ListingRecord& record, const ListingLine& line, SpareLines& spare) {
-  record.lines.push_back(spare.give(line.text));
-}
-
 // Makes `record` the record of `entry`, reusing what the record before it
 // held. The entry's line is taken only once the record is gathered: a
 // naming pass that only passes entries never copies it.
-void beginRecord(ListingRecord& record, const ListingLine& entry, const ListingSettings& settings,
-                 SpareLines& spare) {
-  spare.takeBack(record.lines);
-  record.keepsDescriptions = false;
+void beginRecord(ListingRecord& record, const ListingLine& entry, const ListingSettings& settings) {
+  record.lines.clear();
   record.fileName.assign(entry.fileName);
   record.extension.assign(entry.extension);
   composePicturePath(settings.diskDirPath, record.fileName, record.picturePath);
@@ -66,7 +29,7 @@ void beginRecord(ListingRecord& record, const ListingLine& entry, const ListingS
 // Gathers the continuation lines after the entry line. Returns false when the
 // listing ended; otherwise the record's look-ahead line is set. A record of
 // very many lines keeps the key polled.
-bool gatherContinuationLines(ListingReader& reader, ListingRecord& record, SpareLines& spare,
+bool gatherContinuationLines(ListingReader& reader, ListingRecord& record,
                              const AbortPoll& pollAbortKey) {
   constexpr std::size_t kLinesBetweenPolls = 4096;
   ListingLine line;
@@ -75,7 +38,7 @@ bool gatherContinuationLines(ListingReader& reader, ListingRecord& record, Spare
       record.lookAhead = line;  // its views stay valid until the reader is called again
       return true;
     }
-    appendRecordLine(record, line, spare);
+    record.lines.push_back(line.text);
     if (record.lineCount() % kLinesBetweenPolls == 0) {
       pollAbortKey();
     }
@@ -134,7 +97,7 @@ class FixedColumnFormat final : public ListingFormat {
       poll();
       if (const std::optional<PictureKind> kind = entryPictureKind(line, settings)) {
         current_ = line;
-        beginRecord(record_, line, settings, spare_);
+        beginRecord(record_, line, settings);
         return FoundEntry{record_.fileName, record_.reportName, *kind};
       }
       // Pass-through: the line goes out as the reader returned it.
@@ -152,8 +115,8 @@ class FixedColumnFormat final : public ListingFormat {
   }
 
   void gatherRecord(const AbortPoll& poll) override {
-    appendRecordLine(record_, current_, spare_);
-    more_ = gatherContinuationLines(reader_, record_, spare_, poll);
+    record_.lines.push_back(current_.text);
+    more_ = gatherContinuationLines(reader_, record_, poll);
     gatheredCount_ = record_.lineCount();
   }
 
@@ -187,7 +150,6 @@ class FixedColumnFormat final : public ListingFormat {
   ListingLine current_;  // the line at hand, while haveCurrent_
   bool haveCurrent_ = false;
   ListingRecord record_;  // one for all records, for the room it keeps
-  SpareLines spare_;
   std::size_t gatheredCount_ = 0;
   bool more_ = false;
 };

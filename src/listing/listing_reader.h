@@ -7,12 +7,14 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "listing/record_lines.h"
 #include "platform/line_file.h"
 
 #if defined(__SSE2__)
@@ -75,18 +77,14 @@ class HeldShortLines {
 };
 
 // One picture entry with its continuation lines. `lines[0]` is the entry line
-// (line 1 in reports). A record that keeps descriptions apart holds in
-// `descriptions[i]` the description of `lines[i]`; one that keeps none, as
-// the listing formats gather them, reads each from column 34 of its line,
-// which halves what a long record holds.
+// (line 1 in reports); the description of a line is its text from column 34
+// on.
 struct ListingRecord {
   std::string fileName;
   std::string extension;
   std::string picturePath;
   std::string reportName;  // fileName padded to 14 characters
-  std::vector<std::string> lines;
-  std::vector<std::string> descriptions;  // one for each line, when kept apart
-  bool keepsDescriptions = true;
+  RecordLines lines;
   // The first record line after the entry's lines; its views stay valid until
   // the reader is called again.
   std::optional<ListingLine> lookAhead;
@@ -97,46 +95,34 @@ struct ListingRecord {
   std::size_t lineCount() const { return lines.size(); }
   // The description of line `index`; valid until the line changes.
   std::string_view description(std::size_t index) const {
-    if (keepsDescriptions) {
-      return descriptions[index];
-    }
-    return std::string_view(lines[index]).substr(kPrefixWidth);
+    return lines[index].substr(kPrefixWidth);
   }
 };
 
-// Makes line `index` of `record` its first 33 columns (blank where it is
-// shorter) followed by its description, and marks the record changed.
-inline void rebuildLine(ListingRecord& record, std::size_t index) {
-  std::string& line = record.lines[index];
-  line.resize(kPrefixWidth, ' ');
-  line += record.descriptions[index];
-  record.changed = true;
-}
-
 // Gives line `index` of `record` the description `text` behind its first 33
 // columns (blank where it is shorter), and marks the record changed.
-inline void setDescription(ListingRecord& record, std::size_t index, std::string text) {
-  if (record.keepsDescriptions) {
-    record.descriptions[index] = std::move(text);
-    rebuildLine(record, index);
+inline void setDescription(ListingRecord& record, std::size_t index, std::string_view text) {
+  record.changed = true;
+  const std::size_t size = record.lines[index].size();
+  if (size >= kPrefixWidth && text.size() <= size - kPrefixWidth) {
+    // No longer than the description it replaces: written where that stood.
+    if (!text.empty()) {
+      std::memmove(record.lines.data(index) + kPrefixWidth, text.data(), text.size());
+    }
+    record.lines.shrink(index, kPrefixWidth + text.size());
     return;
   }
-  std::string& line = record.lines[index];
+  std::string line(record.lines[index].substr(0, kPrefixWidth));
   line.resize(kPrefixWidth, ' ');
   line += text;
-  record.changed = true;
+  record.lines.assign(index, line);
 }
 
 // Takes the `size` characters at index `start` out of the description of
 // line `index`, and marks the record changed.
 inline void eraseFromDescription(ListingRecord& record, std::size_t index, std::size_t start,
                                  std::size_t size) {
-  if (record.keepsDescriptions) {
-    record.descriptions[index].erase(start, size);
-    rebuildLine(record, index);
-    return;
-  }
-  record.lines[index].erase(kPrefixWidth + start, size);
+  record.lines.erase(index, kPrefixWidth + start, size);
   record.changed = true;
 }
 

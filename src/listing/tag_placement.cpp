@@ -44,18 +44,6 @@ std::string rightJustified(std::string_view description, std::size_t position,
 // record could hold in memory.
 std::uint32_t lineNumber(std::size_t number) { return static_cast<std::uint32_t>(number); }
 
-void setLine(ListingRecord& record, std::size_t index, std::string line) {
-  if (record.keepsDescriptions) {
-    std::string& description = record.descriptions[index];
-    if (line.size() > kPrefixWidth) {
-      description.assign(line, kPrefixWidth);
-    } else {
-      description.clear();
-    }
-  }
-  record.lines[index] = std::move(line);
-}
-
 // Step A: right-justifies the tag where a description already holds it.
 // Returns true when placement is over; false when no description holds the
 // tag, or when the justified tag would not be read back whole, in which case
@@ -79,9 +67,7 @@ bool justifyExistingTag(ListingRecord& record, std::string_view tagText,
       return true;
     }
     if (readsBackWhole(rebuilt, tagText, rebuilt.size() - tagText.size())) {
-      std::string line = record.lines[index].substr(0, kPrefixWidth);
-      line.resize(kPrefixWidth, ' ');
-      setLine(record, index, line + rebuilt);
+      setDescription(record, index, rebuilt);
       changes.push_back(
           {TagChangeKind::rightJustified, lineNumber(index + 1), std::string(tagText)});
       record.changed = true;
@@ -116,7 +102,7 @@ bool appendToLineWithRoom(ListingRecord& record, std::string_view tagText,
     return false;
   }
   for (std::size_t index = 0; index < record.lineCount(); ++index) {
-    std::string& line = record.lines[index];
+    const std::string_view line = record.lines[index];
     const std::size_t textSize = trimTrailingBlanks(line).size();
     if (textSize + tagText.size() > kTagEndColumn) {
       continue;
@@ -133,7 +119,7 @@ bool appendToLineWithRoom(ListingRecord& record, std::string_view tagText,
     if (!readsBackWhole(description, tagText, kDescriptionWidth - tagText.size())) {
       continue;
     }
-    setDescription(record, index, std::string(description));  // columns 1-33: the text, blank beyond it
+    setDescription(record, index, description);  // columns 1-33: the text, blank beyond it
     changes.push_back({TagChangeKind::appended, lineNumber(index + 1), std::string(tagText)});
     return true;
   }
@@ -146,10 +132,7 @@ void addTagLine(ListingRecord& record, std::string_view tagText, std::vector<Tag
   line += kContinuationBar;
   line.resize(kTagEndColumn - std::min(tagText.size(), kDescriptionWidth), ' ');
   line += tagText;
-  if (record.keepsDescriptions) {
-    record.descriptions.push_back(line.substr(kPrefixWidth));
-  }
-  record.lines.push_back(std::move(line));
+  record.lines.push_back(line);
   changes.push_back({TagChangeKind::added, lineNumber(record.lineCount()), std::string(tagText)});
   record.changed = true;
 }

@@ -643,23 +643,10 @@ void removeFromLine(ListingRecord& record, std::size_t index, std::string_view t
     return;
   }
   newTagSeen = seenBefore;
-  if (record.keepsDescriptions) {
-    setDescription(record, index,
-                   LineRemover(std::string(description), 0, 0, index + 1, tagText, newTagSeen,
-                               changes, budget)
-                       .run());
-    return;
-  }
-  // The line itself is the text scanned, and the result becomes the line:
-  // a long line is held twice at most.
-  std::string& line = record.lines[index];
-  const std::string prefix = line.substr(0, kPrefixWidth);
-  std::string rebuilt = LineRemover(std::move(line), kPrefixWidth, kPrefixWidth, index + 1,
-                                    tagText, newTagSeen, changes, budget)
-                            .run();
-  rebuilt.insert(0, prefix);
-  line = std::move(rebuilt);
-  record.changed = true;
+  const std::string kept = LineRemover(std::string(record.lines[index]), kPrefixWidth, 0,
+                                       index + 1, tagText, newTagSeen, changes, budget)
+                               .run();
+  setDescription(record, index, kept);
 }
 
 }  // namespace

@@ -30,9 +30,6 @@ ListingRecord recordOf(const std::vector<std::string>& lines) {
   ListingRecord record;
   record.reportName = "MOUNT.GIF     ";
   record.lines = lines;
-  for (const std::string& line : lines) {
-    record.descriptions.push_back(line.substr(kPrefixWidth));
-  }
   return record;
 }
 
@@ -67,18 +64,14 @@ void expectPlacement(const PlacementCase& c) {
   record.lookAhead = ListingLine{kNextEntry, 0, "MOUNT.GIF", "GIF"};
   const ListingLine lookAhead = *record.lookAhead;
   const Pass pass = runPass(record, c.tag);
-  EXPECT_EQ(pass.record.lines, c.after);
+  EXPECT_EQ(pass.record.lines.strings(), c.after);
   EXPECT_EQ(pass.reports, c.reports);
   EXPECT_EQ(pass.record.changed, !c.reports.empty());
-  ASSERT_EQ(pass.record.descriptions.size(), pass.record.lines.size());
-  for (std::size_t i = 0; i < pass.record.lines.size(); ++i) {
-    EXPECT_EQ(pass.record.descriptions[i], pass.record.lines[i].substr(kPrefixWidth)) << i;
-  }
   EXPECT_EQ(pass.record.lookAhead, lookAhead);
   // Every place written is found there again on the next run.
   const Pass second = runPass(pass.record, c.tag);
   if (pass.record.lines[0].size() <= 78) {
-    EXPECT_EQ(second.record.lines, pass.record.lines);
+    EXPECT_EQ(second.record.lines.strings(), pass.record.lines.strings());
     EXPECT_EQ(second.reports, std::vector<std::string>{});
   }
 }
@@ -254,7 +247,7 @@ TEST(PlaceTag, TextTooLongForItsTagSettlesOnTheSecondRun) {
   EXPECT_TRUE(second.record.changed);
   // From then on the rebuilt description is the one that stands.
   const Pass third = runPass(second.record, kTag);
-  EXPECT_EQ(third.record.lines, second.record.lines);
+  EXPECT_EQ(third.record.lines.strings(), second.record.lines.strings());
   EXPECT_EQ(third.reports, std::vector<std::string>{});
   EXPECT_FALSE(third.record.changed);
 }
@@ -264,10 +257,10 @@ TEST(PlaceTag, TextTooLongForItsTagSettlesOnTheSecondRun) {
 TEST(PlaceTag, TextTooLongForItsTagKeepsATagThatEndsItWhereItIsReadBack) {
   const std::string text = " , " + word(40) + " 21[2[";
   const Pass first = runPass(recordOf({entry(kBareTag + ", " + word(40) + " 21[2[")}), kBareTag);
-  EXPECT_EQ(first.record.lines, std::vector<std::string>{entry(text + kBareTag)});
+  EXPECT_EQ(first.record.lines.strings(), std::vector<std::string>{entry(text + kBareTag)});
   EXPECT_EQ(first.reports, std::vector<std::string>{kBareTag + " Right Justified"});
   const Pass second = runPass(first.record, kBareTag);
-  EXPECT_EQ(second.record.lines, first.record.lines);
+  EXPECT_EQ(second.record.lines.strings(), first.record.lines.strings());
   EXPECT_EQ(second.reports, std::vector<std::string>{});
   EXPECT_FALSE(second.record.changed);
 }
@@ -278,8 +271,8 @@ TEST(PlaceTag, TextTooLongForItsTagKeepsATagThatEndsItWhereItIsReadBack) {
 // pass then changes nothing at all. Returns what went wrong, or an empty text.
 std::string checkPlacedAndStable(const ListingRecord& before, const std::string& tag) {
   const Pass first = runPass(before, tag);
-  const std::vector<std::string>& lines = first.record.lines;
-  if (lines.size() < before.lines.size() || first.record.descriptions.size() != lines.size()) {
+  const std::vector<std::string> lines = first.record.lines.strings();
+  if (lines.size() < before.lines.size()) {
     return "lines lost";
   }
   bool placed = false;
@@ -288,21 +281,18 @@ std::string checkPlacedAndStable(const ListingRecord& before, const std::string&
         lines[i].compare(0, kPrefixWidth, before.lines[i], 0, kPrefixWidth) != 0) {
       return "prefix changed on line " + std::to_string(i + 1);
     }
-    if (first.record.descriptions[i] != std::string_view(lines[i]).substr(kPrefixWidth)) {
-      return "description out of step on line " + std::to_string(i + 1);
-    }
-    placed = placed || first.record.descriptions[i].find(tag) != std::string::npos;
+    placed = placed || first.record.description(i).find(tag) != std::string::npos;
   }
   if (!placed) {
     return "tag not placed";
   }
   const Pass second = runPass(first.record, tag);
-  if (second.reports.empty() && !second.record.changed && second.record.lines == lines) {
+  if (second.reports.empty() && !second.record.changed && second.record.lines == first.record.lines) {
     return "";
   }
   const bool tooLong =
       std::any_of(second.record.lines.begin(), second.record.lines.end(),
-                  [&](const std::string& line) { return line.size() > 78 && line.ends_with(tag); });
+                  [&](std::string_view line) { return line.size() > 78 && line.ends_with(tag); });
   if (tooLong && second.reports == std::vector<std::string>{tag + " Right Justified"}) {
     const Pass third = runPass(second.record, tag);
     if (third.reports.empty() && !third.record.changed &&
@@ -317,7 +307,7 @@ std::string checkPlacedAndStable(const ListingRecord& before, const std::string&
   for (const std::string& line : lines) {
     what += "\n  first:  \"" + line + "\"";
   }
-  for (const std::string& line : second.record.lines) {
+  for (const std::string& line : second.record.lines.strings()) {
     what += "\n  second: \"" + line + "\"";
   }
   return what;

@@ -28,7 +28,6 @@ ListingRecord recordOf(const std::vector<std::string>& descriptions) {
   for (const std::string& description : descriptions) {
     std::string line = (record.lines.empty() ? kEntryPrefix : kContinuationPrefix) + description;
     line.resize(std::max<std::size_t>(line.size(), kPrefixWidth + 1), ' ');
-    record.descriptions.push_back(line.substr(kPrefixWidth));
     record.lines.push_back(line);
   }
   return record;
@@ -209,9 +208,9 @@ TEST(RemoveOldTags, TakesOutEveryOtherTextOfTagShape) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before);
     ListingRecord record = recordOf({c.before});
-    const std::string padded = record.lines[0];
+    const std::string padded(record.lines[0]);
     EXPECT_EQ(tagChangeTexts(removeOldTags(record, kTag)), c.reports);
-    EXPECT_EQ(record.descriptions[0], c.reports.empty() ? padded.substr(kPrefixWidth) : c.after);
+    EXPECT_EQ(record.description(0), c.reports.empty() ? padded.substr(kPrefixWidth) : c.after);
     EXPECT_EQ(record.lines[0], c.reports.empty() ? padded : kEntryPrefix + c.after);
     EXPECT_EQ(record.changed, !c.reports.empty());
   }
@@ -253,8 +252,8 @@ TEST(RemoveOldTags, PassesOverOnlyTheFirstCopyOfTheNewTagInTheRecord) {
     EXPECT_EQ(tagChangeTexts(removeOldTags(record, kTag)), c.reports);
     for (std::size_t i = 0; i < c.after.size(); ++i) {
       SCOPED_TRACE(i + 1);
-      EXPECT_EQ(record.descriptions[i], c.after[i]);
-      EXPECT_EQ(record.lines[i], expected.lines[i].substr(0, kPrefixWidth) + c.after[i]);
+      EXPECT_EQ(record.description(i), c.after[i]);
+      EXPECT_EQ(record.lines[i], std::string(expected.lines[i].substr(0, kPrefixWidth)) + c.after[i]);
     }
     EXPECT_TRUE(record.changed);
   }
@@ -282,7 +281,7 @@ TEST(RemoveOldTags, RemovesWhatTheRescansFromTheStartRemove) {
     const std::vector<std::string> expectedReports = rescanAndCut(expected, tag);
     const std::vector<std::string> reports = tagChangeTexts(removeOldTags(actual, tag));
     if (reports != expectedReports || actual.lines != expected.lines ||
-        actual.descriptions != expected.descriptions || actual.changed != expected.changed) {
+        actual.changed != expected.changed) {
       ++failures;
       std::string shown;
       for (const std::string& description : descriptions) {
@@ -290,52 +289,7 @@ TEST(RemoveOldTags, RemovesWhatTheRescansFromTheStartRemove) {
       }
       ADD_FAILURE() << shown << "with tag " << tag;
       EXPECT_EQ(reports, expectedReports);
-      EXPECT_EQ(actual.descriptions, expected.descriptions);
-    }
-  }
-}
-
-// A record that keeps no descriptions apart, as the listing formats gather
-// them, works on its lines in place; removal and placement must leave it with
-// the lines, the changes and the mark of a record that keeps them apart.
-TEST(RemoveOldTags, ARecordWithoutDescriptionsApartComesToTheSameLines) {
-  std::mt19937 random(20261226);
-  const std::string pieces[] = {"[", "]", "(",  ")", "x",   "X", " ",  "  ",
-                                "1", "23", "a", "1x2", ".", "word", std::string(40, 'w')};
-  const std::string tags[] = {kTag, "1x2", "[1x2]", "(12x3x1)"};
-  int failures = 0;
-  for (int round = 0; round < 20000 && failures < 3; ++round) {
-    const std::string& tag = tags[round % std::size(tags)];
-    std::vector<std::string> descriptions(1 + random() % 3);
-    for (std::string& description : descriptions) {
-      const std::size_t count = random() % 12;
-      for (std::size_t i = 0; i < count; ++i) {
-        description += random() % 5 == 0 ? tag : pieces[random() % std::size(pieces)];
-      }
-    }
-    ListingRecord apart = recordOf(descriptions);
-    ListingRecord inLines = apart;
-    inLines.descriptions.clear();
-    inLines.keepsDescriptions = false;
-    std::vector<TagChange> changesApart = removeOldTags(apart, tag);
-    std::vector<TagChange> changesInLines = removeOldTags(inLines, tag);
-    const bool removedAlike = changesInLines == changesApart && inLines.lines == apart.lines;
-    for (const TagChange& change : placeTag(apart, tag)) {
-      changesApart.push_back(change);
-    }
-    for (const TagChange& change : placeTag(inLines, tag)) {
-      changesInLines.push_back(change);
-    }
-    if (!removedAlike || changesInLines != changesApart || inLines.lines != apart.lines ||
-        inLines.changed != apart.changed || !inLines.descriptions.empty()) {
-      ++failures;
-      std::string shown;
-      for (const std::string& description : descriptions) {
-        shown += "\"" + description + "\" ";
-      }
-      ADD_FAILURE() << shown << "with tag " << tag;
-      EXPECT_EQ(inLines.lines, apart.lines);
-      EXPECT_EQ(tagChangeTexts(changesInLines), tagChangeTexts(changesApart));
+      EXPECT_EQ(actual.lines.strings(), expected.lines.strings());
     }
   }
 }
@@ -381,7 +335,7 @@ TEST(CutFromDescription, CutsAtThePositionGivenAndKeepsThePrefix) {
     SCOPED_TRACE(c.before);
     ListingRecord record = recordOf({"Lake", c.before});
     cutFromDescription(record, 1, c.start, c.size);
-    EXPECT_EQ(record.descriptions[1], c.after);
+    EXPECT_EQ(record.description(1), c.after);
     EXPECT_EQ(record.lines[1], kContinuationPrefix + c.after);
     EXPECT_EQ(record.lines[0], kEntryPrefix + "Lake");
     EXPECT_TRUE(record.changed);

@@ -23,8 +23,8 @@ std::vector<std::string> rescanAndCut(ListingRecord& record, const std::string& 
   bool newTagSeen = false;
   for (std::size_t i = 0; i < record.lineCount(); ++i) {
     while (const std::optional<FoundTagText> found =
-               findTagText(record.descriptions[i], tag, newTagSeen)) {
-      beforeCut(record.descriptions[i], *found);
+               findTagText(record.description(i), tag, newTagSeen)) {
+      beforeCut(std::string(record.description(i)), *found);
       cutFromDescription(record, i, found->position, found->text.size());
       reports.push_back(found->text + " Removed");
     }

@@ -1,0 +1,68 @@
+// The lines of one record, held in blocks of memory shared by many lines
+// rather than in a string each: a record of many lines asks for memory a
+// block at a time, and a line of megabytes is held once, in a block of its
+// own. A line keeps its place while it shrinks, so that removals work on it
+// in place; one that grows is written anew behind the others.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace picdims {
+
+class RecordLines {
+ public:
+  RecordLines() = default;
+  RecordLines(const std::vector<std::string>& lines);  // NOLINT: reads as the lines it holds
+  RecordLines(const RecordLines& other);
+  RecordLines& operator=(const RecordLines& other);
+  RecordLines(RecordLines&& other) noexcept;
+  RecordLines& operator=(RecordLines&& other) noexcept;
+
+  std::size_t size() const { return lines_.size(); }
+  bool empty() const { return lines_.empty(); }
+  // Line `index`; valid until that line changes or the lines are cleared.
+  std::string_view operator[](std::size_t index) const { return lines_[index]; }
+  std::string_view back() const { return lines_.back(); }
+  std::vector<std::string_view>::const_iterator begin() const { return lines_.begin(); }
+  std::vector<std::string_view>::const_iterator end() const { return lines_.end(); }
+
+  // Adds a line after the last; `text` may be a view of a line held here.
+  void push_back(std::string_view text);
+  // Makes line `index` hold `text`, which may be a view of a line held here.
+  void assign(std::size_t index, std::string_view text);
+  // The bytes of line `index`, to change in place.
+  char* data(std::size_t index) { return const_cast<char*>(lines_[index].data()); }
+  // Cuts line `index` to its first `size` bytes (no more than it holds).
+  void shrink(std::size_t index, std::size_t size) {
+    lines_[index] = lines_[index].substr(0, size);
+  }
+  // Takes `count` bytes at `start` out of line `index`.
+  void erase(std::size_t index, std::size_t start, std::size_t count);
+  // Drops every line. The first block is kept for the next record; the memory
+  // of a long record goes back.
+  void clear();
+
+  std::vector<std::string> strings() const;
+  bool operator==(const RecordLines& other) const;
+
+ private:
+  // Room of the blocks that many lines share; a longer line gets a block of
+  // its own.
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kOwnBlockFrom = kBlockSize / 4;
+  // Room for `size` bytes that stay where they are until the lines are cleared.
+  char* room(std::size_t size);
+  char* store(std::string_view text);
+
+  std::vector<std::string_view> lines_;
+  std::unique_ptr<char[]> firstBlock_;
+  std::vector<std::unique_ptr<char[]>> moreBlocks_;
+  char* free_ = nullptr;  // the unused end of the block lines are added to
+  std::size_t freeSize_ = 0;
+};
+
+}  // namespace picdims
