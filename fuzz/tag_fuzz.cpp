@@ -107,7 +107,15 @@ void checkRemovalKeepsThePlainRule(const ListingRecord& original, const std::str
 std::vector<std::string> runPass(ListingRecord& record, const std::string& tag) {
   record.changed = false;
   std::vector<std::string> reports = picdims::tagChangeTexts(picdims::removeOldTags(record, tag));
-  for (std::string& report : picdims::tagChangeTexts(picdims::placeTag(record, tag))) {
+  // Placement looks only where the removal left the new tag; a look at every
+  // line must come to the same.
+  ListingRecord everyLine = record;
+  everyLine.newTagLine.reset();
+  const std::vector<picdims::TagChange> placedEverywhere = picdims::placeTag(everyLine, tag);
+  const std::vector<picdims::TagChange> placed = picdims::placeTag(record, tag);
+  require(placed == placedEverywhere && record.lines == everyLine.lines,
+          "placement after removal differs from a look at every line");
+  for (std::string& report : picdims::tagChangeTexts(placed)) {
     reports.push_back(std::move(report));
   }
   return reports;

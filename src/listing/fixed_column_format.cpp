@@ -24,6 +24,7 @@ void beginRecord(ListingRecord& record, const ListingLine& entry, const ListingS
   record.lookAhead.reset();
   record.shortLines.clear();
   record.changed = false;
+  record.newTagLine.reset();
 }
 
 // Gathers the continuation lines after the entry line. Returns false when the

@@ -91,6 +91,10 @@ struct ListingRecord {
   // Short lines met among or after the lines gathered.
   HeldShortLines shortLines;
   bool changed = false;
+  // Set by the removal of old tags: the one line that can still hold a free
+  // copy of the new tag, or lineCount() when none can. Unset, every line is
+  // looked at.
+  std::optional<std::size_t> newTagLine;
 
   std::size_t lineCount() const { return lines.size(); }
   // The description of line `index`; valid until the line changes.

@@ -50,7 +50,10 @@ std::uint32_t lineNumber(std::size_t number) { return static_cast<std::uint32_t>
 // the tag and what its removal leaves in tag shape are taken out.
 bool justifyExistingTag(ListingRecord& record, std::string_view tagText,
                         std::vector<TagChange>& changes) {
-  for (std::size_t index = 0; index < record.lineCount(); ++index) {
+  const std::size_t first = record.newTagLine.value_or(0);
+  const std::size_t end =
+      record.newTagLine ? std::min(first + 1, record.lineCount()) : record.lineCount();
+  for (std::size_t index = first; index < end; ++index) {
     const std::string_view description = record.description(index);
     const std::optional<std::size_t> copy = findNewTag(description, tagText);
     if (!copy) {

@@ -664,8 +664,16 @@ std::vector<TagChange> removeOldTags(ListingRecord& record, std::string_view tag
   // One budget for the whole record, so that many short lines poll as one
   // long line does.
   WorkBudget budget(poll);
+  // Lines before the one where the scans first pass over the new tag hold no
+  // free copy of it, and from there on every further free copy is removed:
+  // only that line may still hold one.
+  record.newTagLine = record.lineCount();
   for (std::size_t index = 0; index < record.lineCount(); ++index) {
+    const bool seenBefore = newTagSeen;
     removeFromLine(record, index, tagText, newTagSeen, changes, budget);
+    if (newTagSeen && !seenBefore) {
+      record.newTagLine = index;
+    }
   }
   return changes;
 }

@@ -43,7 +43,15 @@ Pass runPass(ListingRecord record, const std::string& tag) {
   record.changed = false;
   Pass pass{std::move(record), {}};
   pass.reports = tagChangeTexts(removeOldTags(pass.record, tag));
-  for (std::string& report : tagChangeTexts(placeTag(pass.record, tag))) {
+  // Placement after a removal looks only where the removal left the new tag;
+  // it must come to what a look at every line comes to.
+  ListingRecord everyLine = pass.record;
+  everyLine.newTagLine.reset();
+  const std::vector<TagChange> placedEverywhere = placeTag(everyLine, tag);
+  const std::vector<TagChange> placed = placeTag(pass.record, tag);
+  EXPECT_EQ(placed, placedEverywhere);
+  EXPECT_EQ(pass.record.lines.strings(), everyLine.lines.strings());
+  for (std::string& report : tagChangeTexts(placed)) {
     pass.reports.push_back(std::move(report));
   }
   return pass;
