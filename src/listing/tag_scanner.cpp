@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -385,11 +386,16 @@ struct CandidateStart {
 };
 
 // Removes from one description what the scans from its start would find one
-// after the other, in one pass. The text as it now stands is `kept_` (the
-// characters scanned) followed by `rest_` from `next_` (those not yet
-// scanned). `starts_` holds the start of the candidate being gathered, and
-// below it the starts of the candidates it was begun within, down to one begun
-// from Idle: after a removal the scan goes on from the start below.
+// after the other, in one pass, in place. The description's characters are a
+// gap buffer: the text as it now stands is `data_[0, kept_)` (the characters
+// scanned and kept) followed by `data_[next_, size_)` (those not yet
+// scanned), with `kept_ <= next_`; what lies between is free. Keeping a
+// character moves it down to `kept_`, which costs nothing until something
+// has been removed; a removal lowers `kept_`, and kept text to be scanned
+// again moves up to just before `next_`. `starts_` holds the start of the
+// candidate being gathered, and below it the starts of the candidates it was
+// begun within, down to one begun from Idle: after a removal the scan goes
+// on from the start below.
 //
 // What a scan passes over stays passed over when text after it is removed,
 // with two exceptions that the rescans meet again: the copy of the new tag
@@ -398,30 +404,28 @@ struct CandidateStart {
 // description, is removed.
 class LineRemover {
  public:
-  // The description is `text` from index `from` on; what stands before it
-  // is never read. `room` more characters are kept free behind the result.
-  LineRemover(std::string text, std::size_t from, std::size_t room, std::size_t lineNumber,
-              std::string_view tagText, bool& newTagSeen, std::vector<TagChange>& changes,
-              WorkBudget& budget)
-      : lineNumber_(lineNumber),
+  // Works on the `size` characters at `data`, which hold no copy of them.
+  LineRemover(char* data, std::size_t size, std::size_t lineNumber, std::string_view tagText,
+              bool& newTagSeen, std::vector<TagChange>& changes, WorkBudget& budget)
+      : data_(data),
+        size_(size),
+        lastNonBlankRest_(std::string_view(data, size).find_last_not_of(' ')),
+        lineNumber_(lineNumber),
         tagText_(tagText),
         newTagSeen_(newTagSeen),
         changes_(changes),
-        budget_(budget) {
-    kept_.reserve(text.size() - from + room);
-    setRest(std::move(text));
-    next_ = from;
-  }
+        budget_(budget) {}
 
-  // The description once nothing more is found in it.
-  std::string run() {
+  // The size of the description, in the same characters, once nothing more
+  // is found in it.
+  std::size_t run() {
     for (;;) {
       if (state_ == TagScanState::Idle) {
         skipToCandidateStart();
       }
-      if (next_ == rest_.size()) {
-        if (!kResultAtEnd[static_cast<std::size_t>(state_)] || !takeResult(kept_.size())) {
-          return std::move(kept_);
+      if (next_ == size_) {
+        if (!kResultAtEnd[static_cast<std::size_t>(state_)] || !takeResult(kept_)) {
+          return kept_;
         }
         continue;
       }
@@ -430,6 +434,8 @@ class LineRemover {
   }
 
  private:
+  static constexpr std::size_t kNone = std::string_view::npos;
+
   // A text passed over on this line that a later removal may bring back to
   // the scan, with the starts below it and how its removal is cut.
   struct PassedOver {
@@ -438,39 +444,54 @@ class LineRemover {
     bool loneOpener = false;
   };
 
-  void setRest(std::string rest) {
-    rest_ = std::move(rest);
-    next_ = 0;
-    lastNonBlankRest_ = rest_.find_last_not_of(' ');
-  }
+  std::string_view kept() const { return {data_, kept_}; }
 
   // Whether only blanks stand in the text not yet scanned.
-  bool restIsBlank() const {
-    return lastNonBlankRest_ == std::string::npos || lastNonBlankRest_ < next_;
-  }
+  bool restIsBlank() const { return lastNonBlankRest_ == kNone || lastNonBlankRest_ < next_; }
 
-  void keep(std::string_view text) {
-    if (firstNonBlankKept_ == std::string::npos) {
-      if (const std::size_t nonBlank = text.find_first_not_of(' ');
-          nonBlank != std::string_view::npos) {
-        firstNonBlankKept_ = kept_.size() + nonBlank;
+  // Keeps the next `count` characters not yet scanned.
+  void keep(std::size_t count) {
+    if (firstNonBlankKept_ == kNone) {
+      if (const std::size_t nonBlank =
+              std::string_view(data_ + next_, count).find_first_not_of(' ');
+          nonBlank != kNone) {
+        firstNonBlankKept_ = kept_ + nonBlank;
       }
     }
-    kept_.append(text);
+    if (kept_ != next_) {
+      std::memmove(data_ + kept_, data_ + next_, count);
+    }
+    kept_ += count;
+    next_ += count;
   }
 
   void truncateKept(std::size_t size) {
-    kept_.resize(size);
-    if (firstNonBlankKept_ != std::string::npos && firstNonBlankKept_ >= size) {
-      firstNonBlankKept_ = std::string::npos;
+    kept_ = size;
+    if (firstNonBlankKept_ != kNone && firstNonBlankKept_ >= size) {
+      firstNonBlankKept_ = kNone;
     }
   }
 
+  // Puts the kept text from `from` on back in front of the text not yet
+  // scanned, to be scanned again.
+  void giveBack(std::size_t from) {
+    const std::size_t count = kept_ - from;
+    const bool restWasBlank = restIsBlank();
+    next_ -= count;
+    if (next_ != from) {
+      std::memmove(data_ + next_, data_ + from, count);
+    }
+    if (restWasBlank) {
+      const std::size_t nonBlank = std::string_view(data_ + next_, count).find_last_not_of(' ');
+      lastNonBlankRest_ = nonBlank == kNone ? kNone : next_ + nonBlank;
+    }
+    truncateKept(from);
+  }
+
   void skipToCandidateStart() {
-    const std::size_t start = nextCandidateStart(rest_, next_);
-    keep(std::string_view(rest_).substr(next_, start - next_));
+    const std::size_t start = nextCandidateStart(std::string_view(data_, size_), next_);
     budget_.spend(start - next_);
-    next_ = start;
+    keep(start - next_);
   }
 
   void beginCandidate(std::size_t position, TagScanState before) {
@@ -481,10 +502,14 @@ class LineRemover {
   }
 
   void scanCharacter() {
-    const std::size_t position = kept_.size();
-    const char c = rest_[next_++];
-    const bool afterBlank = position > 0 && kept_.back() == ' ';
-    keep(std::string_view(&c, 1));
+    const std::size_t position = kept_;
+    const char c = data_[next_];
+    const bool afterBlank = position > 0 && data_[position - 1] == ' ';
+    if (firstNonBlankKept_ == kNone && c != ' ') {
+      firstNonBlankKept_ = position;
+    }
+    data_[kept_++] = c;
+    ++next_;
     budget_.spend(1);
     const TagScanState before = state_;
     const Cell& cell =
@@ -515,20 +540,20 @@ class LineRemover {
 
   // The character of the text as it now stands at `index`, or -1 past its end.
   int characterAtIndex(std::size_t index) const {
-    if (index < kept_.size()) {
-      return static_cast<unsigned char>(kept_[index]);
+    if (index < kept_) {
+      return static_cast<unsigned char>(data_[index]);
     }
-    return characterAt(rest_, next_ + (index - kept_.size()));
+    const std::size_t at = next_ + (index - kept_);
+    return at < size_ ? static_cast<unsigned char>(data_[at]) : -1;
   }
 
   Surroundings surroundingsOf(std::size_t begin, std::size_t end) const {
     Surroundings around;
     around.before = begin > 0 ? characterAtIndex(begin - 1) : -1;
     around.after = characterAtIndex(end);
-    around.blanksBefore = firstNonBlankKept_ == std::string::npos || firstNonBlankKept_ >= begin;
+    around.blanksBefore = firstNonBlankKept_ == kNone || firstNonBlankKept_ >= begin;
     around.blanksAfter =
-        restIsBlank() && std::all_of(kept_.begin() + static_cast<std::ptrdiff_t>(end), kept_.end(),
-                                     [](char k) { return k == ' '; });
+        restIsBlank() && std::all_of(data_ + end, data_ + kept_, [](char k) { return k == ' '; });
     return around;
   }
 
@@ -536,14 +561,12 @@ class LineRemover {
   // it does not stand free, or it is the first free copy of the new tag.
   bool takeResult(std::size_t rawEnd) {
     const std::size_t rawBegin = starts_.back().position;
-    const JudgedSpan span =
-        judgedSpan(std::string_view(kept_).substr(rawBegin, rawEnd - rawBegin), rawBegin);
-    const std::string_view result =
-        std::string_view(kept_).substr(span.begin, span.end - span.begin);
+    const JudgedSpan span = judgedSpan(kept().substr(rawBegin, rawEnd - rawBegin), rawBegin);
+    const std::string_view result = kept().substr(span.begin, span.end - span.begin);
     if (!standsFreeAmong(result, span.bracketed, surroundingsOf(span.begin, span.end))) {
       // A bracketed text is kept apart from the rest only by the word glued
       // to it, which is still to be scanned.
-      if (span.bracketed && rawEnd == kept_.size()) {
+      if (span.bracketed && rawEnd == kept_) {
         glued_ = PassedOver{span.begin, span.end, starts_};
       }
       passOver();
@@ -558,7 +581,7 @@ class LineRemover {
     noteRemoval(result);
     // What followed the result is scanned again: at most the one character
     // at which the scan stopped, or the lone closing bracket.
-    next_ -= kept_.size() - span.end;
+    giveBack(span.end);
     cut(span.begin, span.loneOpener);
     if (passedOver_) {
       // The scan from the start now meets the passed-over copy first, with
@@ -568,17 +591,16 @@ class LineRemover {
       if (glued_ && glued_->begin >= tag.begin) {
         glued_.reset();  // scanned again behind the copy
       }
-      noteRemoval(std::string_view(kept_).substr(tag.begin, tag.end - tag.begin));
-      setRest(kept_.substr(tag.end) + rest_.substr(next_));
+      noteRemoval(kept().substr(tag.begin, tag.end - tag.begin));
+      giveBack(tag.end);
       starts_ = std::move(tag.starts);
       cut(tag.begin, tag.loneOpener);
-    } else if (glued_ && glued_->end == kept_.size() && restIsBlank()) {
+    } else if (glued_ && glued_->end == kept_ && restIsBlank()) {
       // The glued text now ends the description: scan it again from the
       // state before it.
       PassedOver glued = std::move(*glued_);
       glued_.reset();
-      setRest(kept_.substr(glued.begin) + rest_.substr(next_));
-      truncateKept(glued.begin);
+      giveBack(glued.begin);
       starts_ = std::move(glued.starts);
       state_ = starts_.back().before;
       starts_.pop_back();
@@ -599,15 +621,15 @@ class LineRemover {
     change.lineNumber = static_cast<std::uint32_t>(lineNumber_);
   }
 
-  // Drops the scanned text from `begin` on, which `next_` no longer covers,
-  // and the blanks after it when a blank stands before it; the scan goes on
-  // at `begin` in the state it had there. After a lone opening bracket that
-  // stays, that is the bracket's own candidate, just begun.
+  // Drops the kept text from `begin` on, and the blanks after it when a
+  // blank stands before it; the scan goes on at `begin` in the state it had
+  // there. After a lone opening bracket that stays, that is the bracket's own
+  // candidate, just begun.
   void cut(std::size_t begin, bool afterLoneOpener) {
     truncateKept(begin);
-    if (begin > 0 && kept_.back() == ' ') {
-      const std::size_t nonBlank = rest_.find_first_not_of(' ', next_);
-      next_ = nonBlank == std::string::npos ? rest_.size() : nonBlank;
+    if (begin > 0 && data_[begin - 1] == ' ') {
+      const std::size_t nonBlank = std::string_view(data_, size_).find_first_not_of(' ', next_);
+      next_ = nonBlank == kNone ? size_ : nonBlank;
     }
     if (afterLoneOpener) {
       state_ = TagScanState::Opened;
@@ -617,11 +639,14 @@ class LineRemover {
     starts_.pop_back();
   }
 
-  std::string rest_;
+  char* data_;
+  std::size_t size_;
+  std::size_t kept_ = 0;
   std::size_t next_ = 0;
-  std::size_t lastNonBlankRest_ = std::string::npos;
-  std::string kept_;
-  std::size_t firstNonBlankKept_ = std::string::npos;
+  // The last non-blank character not yet scanned; kNone, or below `next_`,
+  // when there is none.
+  std::size_t lastNonBlankRest_;
+  std::size_t firstNonBlankKept_ = kNone;
   TagScanState state_ = TagScanState::Idle;
   std::vector<CandidateStart> starts_;
   std::optional<PassedOver> passedOver_;
@@ -643,10 +668,13 @@ void removeFromLine(ListingRecord& record, std::size_t index, std::string_view t
     return;
   }
   newTagSeen = seenBefore;
-  const std::string kept = LineRemover(std::string(record.lines[index]), kPrefixWidth, 0,
+  // The removals work in the line itself, behind its first 33 columns, and
+  // leave it shorter.
+  const std::size_t kept = LineRemover(record.lines.data(index) + kPrefixWidth, description.size(),
                                        index + 1, tagText, newTagSeen, changes, budget)
                                .run();
-  setDescription(record, index, kept);
+  record.lines.shrink(index, kPrefixWidth + kept);
+  record.changed = true;
 }
 
 }  // namespace

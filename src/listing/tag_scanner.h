@@ -82,7 +82,8 @@ void cutFromDescription(ListingRecord& record, std::size_t index, std::size_t st
 // one removal per found text to `changes`. Costs time in
 // proportion to the line's length, however many texts it removes: a removal
 // leaves the scan's state over the text before it as it was, so the scan goes
-// on from there.
+// on from there. Works in the description's own characters, holding no
+// copy of them, and shortens it at the end.
 void removeTagsFromLine(ListingRecord& record, std::size_t index, std::string_view tagText,
                         bool& newTagSeen, std::vector<TagChange>& changes);
 
