@@ -14,37 +14,41 @@ constexpr std::size_t kCompareChunk = 4096;
 constexpr std::size_t kLinesLookedAhead = 8;
 }  // namespace
 
-LineReader::LineReader(ByteSource& source) : source_(source), buffer_(kBufferSize) {}
+LineReader::LineReader(ByteSource& source)
+    : source_(source), buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+
+void LineReader::moveUnreadTo(std::size_t capacity) {
+  std::unique_ptr<char[]> moved = std::make_unique_for_overwrite<char[]>(capacity);
+  std::memcpy(moved.get(), buffer_.get() + begin_, end_ - begin_);
+  buffer_ = std::move(moved);
+  capacity_ = capacity;
+  end_ -= begin_;
+  bufferOffset_ += begin_;
+  begin_ = 0;
+}
 
 bool LineReader::refill() {
   if (ended_) {
     return false;
   }
-  // Keep the unread tail at the front and fill the rest of the buffer.
-  if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+  if (begin_ == 0 && end_ == capacity_) {
+    // A line longer than the buffer: it grows, copying only the bytes it holds.
+    moveUnreadTo(2 * capacity_);
+  } else if (begin_ > 0) {
+    // Keep the unread tail at the front and fill the rest of the buffer.
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;
     bufferOffset_ += begin_;
     begin_ = 0;
   }
-  // A buffer grown for a long line goes back to its first size once what it
-  // still holds is small again: a line of megabytes is not held twice.
-  if (buffer_.size() > kBufferSize && end_ <= kBufferSize / 2) {
-    std::vector<char> smaller(kBufferSize);
-    std::memcpy(smaller.data(), buffer_.data(), end_);
-    buffer_.swap(smaller);
-  }
-  if (end_ == buffer_.size()) {
-    buffer_.resize(buffer_.size() * 2);
-  }
-  const std::size_t n = source_.read(buffer_.data() + end_, buffer_.size() - end_);
+  const std::size_t n = source_.read(buffer_.get() + end_, capacity_ - end_);
   if (n == 0) {
     ended_ = true;
     return false;
   }
   // A code 26 ends the text: nothing after it counts.
-  if (const void* eot = std::memchr(buffer_.data() + end_, kEndOfText, n)) {
-    end_ = static_cast<std::size_t>(static_cast<const char*>(eot) - buffer_.data());
+  if (const void* eot = std::memchr(buffer_.get() + end_, kEndOfText, n)) {
+    end_ = static_cast<std::size_t>(static_cast<const char*>(eot) - buffer_.get());
     endOfTextMark_ = bufferOffset_ + end_;
     ended_ = true;
     return true;
@@ -56,13 +60,13 @@ bool LineReader::refill() {
 LineReader::FirstLine LineReader::peekFirstLine() {
   // Nothing has been read, so the buffer only grows at its end.
   for (std::size_t from = begin_;;) {
-    if (const void* lf = std::memchr(buffer_.data() + from, '\n', end_ - from)) {
-      const std::string_view text = cutLine(buffer_.data() + begin_, static_cast<const char*>(lf));
+    if (const void* lf = std::memchr(buffer_.get() + from, '\n', end_ - from)) {
+      const std::string_view text = cutLine(buffer_.get() + begin_, static_cast<const char*>(lf));
       return {text, lineEndAfter(text)};
     }
     from = end_;
     if (!refill()) {
-      return {std::string_view(buffer_.data() + begin_, end_ - begin_), {}};
+      return {std::string_view(buffer_.get() + begin_, end_ - begin_), {}};
     }
   }
 }
@@ -78,13 +82,35 @@ bool LineReader::readLine(std::string& line) {
 }
 
 bool LineReader::readLineSlowly(std::string_view& line) {
-  // No line end lies in [begin_, nextBlock_), and less than a block follows.
+  // A buffer grown for a long line goes back to its first size once the line
+  // has been handed out (or to the least size of a power of two times it that
+  // holds what is left to read), so that the line's bytes are not held here
+  // while the copy the caller took of it is worked on. The views handed out
+  // are valid only until this call.
+  if (capacity_ > kBufferSize) {
+    std::size_t capacity = kBufferSize;
+    while (capacity < end_ - begin_) {
+      capacity *= 2;
+    }
+    if (capacity < capacity_) {
+      const std::size_t scanned = nextBlock_ - begin_;
+      moveUnreadTo(capacity);
+      nextBlock_ = begin_ + scanned;
+    }
+  }
+  const bool found = findLineSlowly(line);
+  blockLimit_ = capacity_ > kBufferSize ? 0 : end_;
+  return found;
+}
+
+bool LineReader::findLineSlowly(std::string_view& line) {
+  // No line end lies in [begin_, nextBlock_).
   for (;;) {
-    const char* from = buffer_.data() + nextBlock_;
+    const char* from = buffer_.get() + nextBlock_;
     if (const void* lf = std::memchr(from, '\n', end_ - nextBlock_)) {
       const char* at = static_cast<const char*>(lf);
-      line = cutLine(buffer_.data() + begin_, at);
-      begin_ = static_cast<std::size_t>(at + 1 - buffer_.data());
+      line = cutLine(buffer_.get() + begin_, at);
+      begin_ = static_cast<std::size_t>(at + 1 - buffer_.get());
       nextBlock_ = begin_;
       return true;
     }
@@ -96,7 +122,7 @@ bool LineReader::readLineSlowly(std::string_view& line) {
         return false;
       }
       // Text after the last line end is a last line.
-      line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+      line = std::string_view(buffer_.get() + begin_, end_ - begin_);
       begin_ = end_;
       nextBlock_ = end_;
       return true;

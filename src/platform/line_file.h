@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,16 +39,16 @@ class LineReader {
     // The line ends of the buffer are found 64 bytes at a time, ahead of the
     // lines handed out.
     while (lineEnds_ == 0) {
-      if (nextBlock_ + kBlockSize > end_) {
+      if (nextBlock_ + kBlockSize > blockLimit_) {
         return readLineSlowly(line);
       }
-      lineEnds_ = lineEndsOfBlock(buffer_.data() + nextBlock_);
+      lineEnds_ = lineEndsOfBlock(buffer_.get() + nextBlock_);
       block_ = nextBlock_;
       nextBlock_ += kBlockSize;
     }
     const std::size_t at = block_ + static_cast<std::size_t>(std::countr_zero(lineEnds_));
     lineEnds_ &= lineEnds_ - 1;
-    line = cutLine(buffer_.data() + begin_, buffer_.data() + at);
+    line = cutLine(buffer_.get() + begin_, buffer_.get() + at);
     begin_ = at + 1;
     return true;
   }
@@ -65,7 +66,7 @@ class LineReader {
   // LF, or none after a last line; a view of the reader's bytes.
   std::string_view lineEndAfter(std::string_view line) const {
     const char* at = line.data() + line.size();
-    const char* end = buffer_.data() + end_;
+    const char* end = buffer_.get() + end_;
     if (at < end && *at == '\n') {
       return {at, 1};
     }
@@ -83,7 +84,7 @@ class LineReader {
         size > end_ - (offset - bufferOffset_)) {
       return {};
     }
-    return {buffer_.data() + (offset - bufferOffset_), size};
+    return {buffer_.get() + (offset - bufferOffset_), size};
   }
   // The bytes still held from `offset` of the source on, up to the end of
   // those held; a view without data when `offset` is not among them.
@@ -91,7 +92,7 @@ class LineReader {
     if (offset < bufferOffset_ || offset - bufferOffset_ > end_) {
       return {};
     }
-    return {buffer_.data() + (offset - bufferOffset_), end_ - (offset - bufferOffset_)};
+    return {buffer_.get() + (offset - bufferOffset_), end_ - (offset - bufferOffset_)};
   }
   // Where in the source the bytes still held begin: always the start of a
   // line not yet read, or of one handed out since.
@@ -102,13 +103,16 @@ class LineReader {
   // Where in the source `bytes` stand when they lie in the bytes still held,
   // as the views readLine hands out do; otherwise nothing.
   std::optional<std::uint64_t> heldOffsetOf(std::string_view bytes) const {
-    const auto begin = reinterpret_cast<std::uintptr_t>(buffer_.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer_.get());
     const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
     if (at < begin || at - begin > end_ || bytes.size() > end_ - (at - begin)) {
       return std::nullopt;
     }
     return bufferOffset_ + (at - begin);
   }
+  // How many bytes the buffer has room for: kBufferSize, or more while a
+  // line longer than that is read or has just been handed out.
+  std::size_t bufferSize() const { return capacity_; }
   // Reads up to `size` bytes from `offset` of the source itself, wherever the
   // reader stands; fewer only at its end. Throws IoError.
   std::size_t readBack(char* buffer, std::size_t size, std::uint64_t offset) const {
@@ -140,6 +144,10 @@ class LineReader {
 
   bool refill();
   bool readLineSlowly(std::string_view& line);
+  bool findLineSlowly(std::string_view& line);
+  // Moves the bytes not yet read to the start of a new buffer of `capacity`
+  // bytes and frees the old one.
+  void moveUnreadTo(std::size_t capacity);
   // The line from `begin` up to the LF at `lf`; a CR right before the LF
   // belongs to the line end.
   static std::string_view cutLine(const char* begin, const char* lf) {
@@ -148,10 +156,17 @@ class LineReader {
   }
 
   ByteSource& source_;
-  std::vector<char> buffer_;
+  // Only the bytes [0, end_) of the buffer are ever set: the rest of its room
+  // is touched only as it is read into.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = kBufferSize;
   std::uint64_t bufferOffset_ = 0;  // where in the source buffer_[0] came from
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
+  // Lines are found a block at a time only in blocks that end by here: end_
+  // while the buffer has its first size, 0 while it is grown for a long line,
+  // so that the next call gives the grown buffer back.
+  std::size_t blockLimit_ = 0;
   // The line ends in [begin_, nextBlock_) are the bits of lineEnds_, counted
   // from block_; none has been looked for from nextBlock_ on.
   std::uint64_t lineEnds_ = 0;

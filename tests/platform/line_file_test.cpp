@@ -173,6 +173,65 @@ TEST(LineReader, ReadsLinesLongerThanItsBuffer) {
             (std::vector<std::string>{longLine, "next"}));
 }
 
+// A buffer grown for a long line is given back by the next call: from then
+// on it is never more than twice what is left to read (the first size at
+// least), while every line, and where it stands, comes out as before.
+TEST(LineReader, GivesBackABufferGrownForALongLineOnTheNextCall) {
+  constexpr std::size_t kSize = LineReader::kBufferSize;
+  std::string manyLines;
+  for (int i = 0; manyLines.size() < 3 * kSize; ++i) {
+    manyLines += "line " + std::to_string(i) + "\r\n";
+  }
+  struct Case {
+    std::string name, data;
+    bool peekFirst = false;
+  };
+  const Case cases[] = {
+      {"short lines after it", std::string(3 * kSize + 17, 'q') + "\r\nnext\r\nlast\n"},
+      {"the last line, without a line end", "a\n" + std::string(kSize + 1, 'q')},
+      {"more than a buffer of lines after it", std::string(kSize + 5, 'q') + "\n" + manyLines},
+      {"another long line after it",
+       std::string(2 * kSize + 3, 'a') + "\n" + std::string(5 * kSize, 'b') + "\r\nend\n"},
+      {"a first line looked at before it is read",
+       std::string(2 * kSize, 'f') + "\r\nnext\n" + manyLines, true},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t step : {7u, 65536u, 1u << 22}) {
+      SCOPED_TRACE(c.name + " step " + std::to_string(step));
+      TrickleSource source(c.data, step);
+      LineReader reader(source);
+      if (c.peekFirst) {
+        reader.peekFirstLine();
+      }
+      std::size_t at = 0;  // where the next line starts in the data
+      bool longLineSeen = false;
+      std::string_view line;
+      for (;;) {
+        const bool more = reader.readLine(line);
+        const std::size_t left = more ? c.data.size() - at : 0;
+        if (longLineSeen) {
+          EXPECT_LT(reader.bufferSize(), 2 * std::max(kSize, left)) << "at " << at;
+        }
+        if (!more) {
+          break;
+        }
+        const std::size_t lf = c.data.find('\n', at);
+        const std::size_t end = lf == std::string::npos ? c.data.size() : lf + 1;
+        std::string_view expected = std::string_view(c.data).substr(at, end - at);
+        expected.remove_suffix(expected.ends_with("\r\n") ? 2 : expected.ends_with('\n') ? 1 : 0);
+        ASSERT_EQ(line, expected) << "at " << at;
+        EXPECT_EQ(reader.heldOffsetOf(line), at);
+        EXPECT_EQ(reader.lineEndAfter(line),
+                  std::string_view(c.data).substr(at + line.size(), end - at - line.size()));
+        longLineSeen = longLineSeen || line.size() > kSize;
+        at = end;
+      }
+      EXPECT_EQ(at, c.data.size());
+      EXPECT_EQ(reader.bufferSize(), kSize);
+    }
+  }
+}
+
 // Keeps every write apart, so that their sizes and offsets can be checked.
 class RecordingSink : public ByteSink {
  public:
