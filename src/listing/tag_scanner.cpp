@@ -230,21 +230,62 @@ namespace {
 // of the new tag stands.
 enum class ScanGoal { findOldTag, locateNewTag };
 
-// Whether some "x" or "X" in `description` has a digit as the last character
-// before it that is not a blank. Every result of the scan holds one, so a
-// description without one is passed over in a single look: most are.
+}  // namespace
+
 bool mayHoldResult(std::string_view description) {
-  char lastNonBlank = ' ';
-  for (const char c : description) {
-    if (classOf(c) == CharClass::Times && classOf(lastNonBlank) == CharClass::Digit) {
-      return true;
+  // Whether the last character before index `x` that is not a blank is a
+  // digit. Going back stops at the x before, if not sooner, so all the x of
+  // a description cost one pass over it.
+  const auto followsDigit = [description](std::size_t x) {
+    while (x > 0 && description[x - 1] == ' ') {
+      --x;
     }
-    if (c != ' ') {
-      lastNonBlank = c;
+    return x > 0 && classOf(description[x - 1]) == CharClass::Digit;
+  };
+  std::size_t position = 0;
+#if defined(__SSE2__)
+  // Most descriptions hold few x or none: they are looked for 16 characters
+  // at a time, and only where one stands is the text before it looked at.
+  if (description.size() >= 16) {
+    const __m128i lowerX = _mm_set1_epi8('x');
+    const __m128i upperToLower = _mm_set1_epi8(0x20);  // X | 0x20 is x; no other code becomes x
+    // Bit i is set when character i of the 16 at `at` is an x in either case.
+    const auto xs = [&](std::size_t at) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(description.data() + at));
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, upperToLower), lowerX)));
+    };
+    const auto anyFollowsDigit = [&](std::size_t at, unsigned found) {
+      for (; found != 0; found &= found - 1) {
+        if (followsDigit(at + static_cast<std::size_t>(std::countr_zero(found)))) {
+          return true;
+        }
+      }
+      return false;
+    };
+    for (; position + 16 <= description.size(); position += 16) {
+      if (anyFollowsDigit(position, xs(position))) {
+        return true;
+      }
+    }
+    if (position == description.size()) {
+      return false;
+    }
+    // The last 16 characters, of which those before `position` are done.
+    const std::size_t last = description.size() - 16;
+    return anyFollowsDigit(last, xs(last) & (~0u << (position - last)));
+  }
+#endif
+  for (; position < description.size(); ++position) {
+    if (classOf(description[position]) == CharClass::Times && followsDigit(position)) {
+      return true;
     }
   }
   return false;
 }
+
+namespace {
 
 // The scan. For `locateNewTag` it passes over every result but the first free
 // copy of the new tag, and returns that copy (`newTagSeen` is then unused).

@@ -55,6 +55,11 @@ struct TagChange {
 std::optional<std::string> scanDescription(std::string_view description, std::string_view tagText,
                                            bool& newTagSeen);
 
+// Whether some "x" or "X" in `description` has a digit as the last character
+// before it that is not a blank. Every result of the scan holds one, so a
+// description without one is passed over in a single look: most are.
+bool mayHoldResult(std::string_view description);
+
 // A found text and the index in the description where it stands: where it
 // is removed.
 struct FoundTagText {

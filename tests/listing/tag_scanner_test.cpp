@@ -148,6 +148,57 @@ TEST(ScanDescription, FindsATagAtEveryPositionOfALongDescription) {
   }
 }
 
+// The quick look that lets most descriptions pass unscanned looks for the x
+// many characters at a time; it must answer as a look at every character
+// does, wherever the x and the digit before it stand.
+TEST(MayHoldResult, AnswersAsALookAtEveryCharacter) {
+  const auto expected = [](std::string_view description) {
+    char lastNonBlank = ' ';
+    for (const char c : description) {
+      if ((c == 'x' || c == 'X') && lastNonBlank >= '0' && lastNonBlank <= '9') {
+        return true;
+      }
+      if (c != ' ') {
+        lastNonBlank = c;
+      }
+    }
+    return false;
+  };
+  std::vector<std::string> descriptions = {"",    "x",  "X",   "5x",  "5X",   "5 x",  "5  X",
+                                           " 5x", "x5", "a5x", "5ax", "(5)x", "5\txx"};
+  // An x at every place of the first three blocks of 16 and the last, with
+  // a digit right before it, blanks between, or a letter between.
+  for (std::size_t at = 0; at < 50; ++at) {
+    for (const std::string before : {"7", "7 ", "7      ", "7a", " "}) {
+      std::string description(at + 20, '.');
+      const std::size_t from = at >= before.size() ? at - before.size() : 0;
+      description.replace(from, at - from, before.substr(before.size() - (at - from)));
+      description[at] = at % 2 == 0 ? 'x' : 'X';
+      descriptions.push_back(description);
+      descriptions.push_back(description.substr(0, at + 1));
+    }
+  }
+  // Codes above 127 that are an x, an X or a digit with the top bit set.
+  for (const char high : {'\xf8', '\xd8', '\xb5', '\x80', '\xff'}) {
+    descriptions.push_back(std::string("5") + high + " of a long record at the edge");
+    descriptions.push_back(std::string(1, high) + "x of a long record at the edge of it");
+    descriptions.push_back("a long record at the edge of it 4" + std::string(1, high));
+  }
+  std::mt19937 random(20261226);
+  const char alphabet[] = {' ', ' ', ' ', 'x', 'X', '0', '9', 'a', '/', '\xf8', '\xb9', '\xd8'};
+  for (int i = 0; i < 20000; ++i) {
+    std::string description(random() % 70, ' ');
+    for (char& c : description) {
+      // Mostly blanks and letters, so that few hold a digit before an x.
+      c = random() % 4 == 0 ? alphabet[random() % std::size(alphabet)] : "ab  "[random() % 4];
+    }
+    descriptions.push_back(description);
+  }
+  for (const std::string& description : descriptions) {
+    EXPECT_EQ(mayHoldResult(description), expected(description)) << "\"" << description << "\"";
+  }
+}
+
 TEST(RemoveOldTags, TakesOutEveryOtherTextOfTagShape) {
   struct Case {
     std::string before;
