@@ -108,6 +108,9 @@ void ProbeAhead::nameAhead(int listingFd, std::uint64_t start) {
   try {
     platform::FdPositionalSource source(listingFd, start);
     platform::LineReader lines(source);
+    // Only the start of a line can name a picture: a line of megabytes is
+    // not held whole here as well as in the record loop.
+    lines.cutLongLines();
     DiscardingSink nowhere;
     platform::LineWriter shortLines(nowhere);
     const std::unique_ptr<ListingFormat> format = openListingFormat(lines, shortLines, settings_);

@@ -65,6 +65,9 @@ LineReader::FirstLine LineReader::peekFirstLine() {
       return {text, lineEndAfter(text)};
     }
     from = end_;
+    if (mustCutLine()) {
+      return {std::string_view(buffer_.get(), end_), {}};
+    }
     if (!refill()) {
       return {std::string_view(buffer_.get() + begin_, end_ - begin_), {}};
     }
@@ -98,9 +101,29 @@ bool LineReader::readLineSlowly(std::string_view& line) {
       nextBlock_ = begin_ + scanned;
     }
   }
+  if (inCutLine_) {
+    passOverRestOfLine();
+  }
   const bool found = findLineSlowly(line);
-  blockLimit_ = capacity_ > kBufferSize ? 0 : end_;
+  // The fast path is kept off a grown buffer, and off the rest of a cut line.
+  blockLimit_ = capacity_ > kBufferSize || inCutLine_ ? 0 : end_;
   return found;
+}
+
+void LineReader::passOverRestOfLine() {
+  for (;;) {
+    if (const void* lf = std::memchr(buffer_.get() + begin_, '\n', end_ - begin_)) {
+      begin_ = static_cast<std::size_t>(static_cast<const char*>(lf) + 1 - buffer_.get());
+      break;
+    }
+    begin_ = end_;
+    if (!refill()) {
+      break;
+    }
+  }
+  nextBlock_ = begin_;
+  lineEnds_ = 0;
+  inCutLine_ = false;
 }
 
 bool LineReader::findLineSlowly(std::string_view& line) {
@@ -112,6 +135,13 @@ bool LineReader::findLineSlowly(std::string_view& line) {
       line = cutLine(buffer_.get() + begin_, at);
       begin_ = static_cast<std::size_t>(at + 1 - buffer_.get());
       nextBlock_ = begin_;
+      return true;
+    }
+    if (mustCutLine()) {
+      line = std::string_view(buffer_.get(), end_);
+      begin_ = end_;
+      nextBlock_ = end_;
+      inCutLine_ = true;
       return true;
     }
     const std::size_t scanned = end_ - begin_;  // none of it holds a line end

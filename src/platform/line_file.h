@@ -30,6 +30,12 @@ class LineReader {
 
   explicit LineReader(ByteSource& source);
 
+  // From now on a line longer than the buffer is handed out as the bytes the
+  // buffer holds of it, its first kBufferSize; the rest of it is passed over,
+  // so the buffer never grows. For a reader that looks only at the start of
+  // each line.
+  void cutLongLines() { cutLongLines_ = true; }
+
   // Reads the next line, without its line end, into `line`. Returns false once
   // the text has ended; keeps returning false after that. Throws IoError.
   bool readLine(std::string& line);
@@ -145,6 +151,12 @@ class LineReader {
   bool refill();
   bool readLineSlowly(std::string_view& line);
   bool findLineSlowly(std::string_view& line);
+  // Whether the buffer is full of one line that has not ended, and such a
+  // line is to be cut.
+  bool mustCutLine() const { return cutLongLines_ && begin_ == 0 && end_ == capacity_; }
+  // Passes over what is left of a line that was handed out cut, its line end
+  // included.
+  void passOverRestOfLine();
   // Moves the bytes not yet read to the start of a new buffer of `capacity`
   // bytes and frees the old one.
   void moveUnreadTo(std::size_t capacity);
@@ -167,6 +179,8 @@ class LineReader {
   // while the buffer has its first size, 0 while it is grown for a long line,
   // so that the next call gives the grown buffer back.
   std::size_t blockLimit_ = 0;
+  bool cutLongLines_ = false;
+  bool inCutLine_ = false;  // the line handed out last was cut: its rest comes first
   // The line ends in [begin_, nextBlock_) are the bits of lineEnds_, counted
   // from block_; none has been looked for from nextBlock_ on.
   std::uint64_t lineEnds_ = 0;

@@ -492,6 +492,12 @@ TEST_F(RecordLoopTest, ProbesAheadWithTheSameResults) {
   for (int i = 0; i < 3; ++i) {
     sparse.insert(sparse.begin() + 1 + i * 6000, 6000, continuationLine("a long record"));
   }
+  // Lines longer than a reader's buffer, which the reading ahead cuts short.
+  std::vector<std::string> longLines = lines;
+  const std::string longText(300 * 1024, 'w');
+  longLines.insert(longLines.begin() + 3, entryLine("MOUNT.GIF", "Mountain " + longText));
+  longLines.insert(longLines.begin() + 20, continuationLine(longText + " 640x480"));
+  longLines.insert(longLines.begin() + 40, entryLine("FILES.ZIP", longText));
   const auto noJpeg = [](RunOptions& options) { options.doJpg = false; };
   struct Variant {
     std::string name, listing;
@@ -499,6 +505,7 @@ TEST_F(RecordLoopTest, ProbesAheadWithTheSameResults) {
   };
   const Variant variants[] = {{"from the start", joined(lines), {}},
                               {"with long records", joined(sparse), {}},
+                              {"with long lines", joined(longLines), {}},
                               {"after text", afterText, {}},
                               {"without JPEGs", joined(lines), noJpeg}};
   for (const Variant& variant : variants) {

@@ -232,6 +232,54 @@ TEST(LineReader, GivesBackABufferGrownForALongLineOnTheNextCall) {
   }
 }
 
+// A reader set to cut long lines hands out the first buffer's worth of a
+// line that does not fit, passes over the rest of it, never grows, and reads
+// every other line as a reader that does not cut them.
+TEST(LineReader, CutsLinesLongerThanItsBufferWhenSet) {
+  constexpr std::size_t kSize = LineReader::kBufferSize;
+  const std::string longLine = "NAME.GIF " + std::string(3 * kSize, 'q');
+  const std::string head = longLine.substr(0, kSize);
+  const std::string exact(kSize, 'e');
+  // Lines shown by their size and first characters: a failure stays readable.
+  const auto shown = [](const std::vector<std::string>& lines) {
+    std::vector<std::string> shortened;
+    for (const std::string& line : lines) {
+      shortened.push_back(std::to_string(line.size()) + ":" + line.substr(0, 12));
+    }
+    return shortened;
+  };
+  struct Case {
+    std::string name, data;
+    std::vector<std::string> lines;
+    bool peekFirst = false;
+  };
+  const Case cases[] = {
+      {"a long line among short ones", "a\n" + longLine + "\r\nb\r\n", {"a", head, "b"}},
+      {"a long first line looked at first", longLine + "\nafter", {head, "after"}, true},
+      {"a long last line without a line end", "a\r\n" + longLine, {"a", head}},
+      {"a line of exactly the buffer's size", exact + "\r\nnext\n", {exact, "next"}},
+      {"code 26 inside the rest of a long line", longLine + "\x1a\nnot a line\n", {head}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t step : {7u, 65536u, 1u << 22}) {
+      SCOPED_TRACE(c.name + " step " + std::to_string(step));
+      TrickleSource source(c.data, step);
+      LineReader reader(source);
+      reader.cutLongLines();
+      if (c.peekFirst) {
+        EXPECT_EQ(shown({std::string(reader.peekFirstLine().text)}), shown({c.lines.front()}));
+      }
+      std::vector<std::string> lines;
+      for (std::string line; reader.readLine(line);) {
+        lines.push_back(line);
+        EXPECT_EQ(reader.bufferSize(), kSize);
+      }
+      EXPECT_EQ(shown(lines), shown(c.lines));
+      EXPECT_TRUE(lines == c.lines);
+    }
+  }
+}
+
 // Keeps every write apart, so that their sizes and offsets can be checked.
 class RecordingSink : public ByteSink {
  public:
