@@ -13,7 +13,9 @@
 # Settings from the environment: BENCH_REPS (rounds, default 7), BENCH_TMP
 # (folder for the areas; default $TMPDIR or /tmp), BENCH_KEEP=1 keeps the
 # areas, BENCH_BEFORE=REV also builds the program of git revision REV and
-# runs it in the same rounds, in a column of its own. Every picdims run reads
+# runs it in the same rounds, in a column of its own; BENCH_CASES="long text"
+# runs only the groups of cases named, of text, operators, probe, tags, dry,
+# long, listings and workers (default: all). Every picdims run reads
 # /dev/null as its standard input and writes its screen output to /dev/null.
 set -euo pipefail
 
@@ -40,6 +42,8 @@ if [[ ${1:-} == --quick ]]; then
   operator_pictures=1000
 fi
 reps=${BENCH_REPS:-7}
+# wanted GROUP: whether the cases of GROUP are to run.
+wanted() { [[ -z ${BENCH_CASES:-} || " ${BENCH_CASES//,/ } " == *" $1 "* ]]; }
 
 ensure_tools cmake:cmake cc:gcc g++:g++ ppmpat:netpbm pamtogif:netpbm pnmtojpeg:netpbm pnmtopng:netpbm \
   /usr/bin/identify:imagemagick patch:patch
@@ -286,14 +290,17 @@ text_case() {
   rm -f "$work/copy.lst" "$work/copy2.lst" "$work/text$mb.bak"
 }
 
-echo "Text pass ..." >&2
 declare -A text_s text_k default_s default_k
+if wanted text; then
+echo "Text pass ..." >&2
 text_case "$small_mb"
 text_case "$text_mb"
 rm -f "$work/text$text_mb.lst" "$work/text$small_mb.lst"
+fi
 
 # ---- listings as operators keep them -----------------------------------------
 
+if wanted operators; then
 echo "Listings as operators keep them ..." >&2
 # Headings padded when read and short "|" lines dropped make the new listing
 # differ from the old long before any entry changes; with no picture entry,
@@ -354,9 +361,11 @@ row "The same, $(commas "$pictures") pictures in one folder" pd \
   "open/read/close of the lower-case files" fl \
   "peak under 8 MiB: $(under "${peak[pd]}" 8); (none for the time)"
 rm -f "$work"/blindfew.* "$work"/blindall.*
+fi
 
 # ---- probe pass --------------------------------------------------------------
 
+if wanted probe; then
 echo "Probe pass ..." >&2
 "$helper" piclisting "$work/probe.orig" "$work/names.txt" 1 "$pictures" none
 restore_probe() { restore probe; }
@@ -417,9 +426,11 @@ interleave settle identify_side
 scale=$(awk -v n="$pictures" -v m="$identify_subset" 'BEGIN { print n / m }')
 identify_scaled=$(awk -v s="${med[identify_side]}" -v f="$scale" 'BEGIN { print s * f }')
 rows+=("| identify -ping over $(commas "$identify_subset") of the pictures, scaled x$scale to $(commas "$pictures") | $(secs "$identify_scaled") | - | $(mib "${peak[identify_side]}") |$([[ -n $picdims_before ]] && echo " - | - | - |") picdims probe pass above | $(secs "$probe_s") | - | $(mib "$probe_k") | $(ratio "$identify_scaled" "$probe_s") | - | identify's time over picdims' |")
+fi
 
 # ---- tags ------------------------------------------------------------------
 
+if wanted tags; then
 echo "Tags ..." >&2
 "$helper" piclisting "$work/tags.orig" "$work/names.txt" 1 "$pictures" old
 "$helper" piclisting "$work/defused.orig" "$work/names.txt" 1 "$pictures" defused
@@ -461,9 +472,11 @@ interleave settle pd_plain
 row "Tags case above" pd "plain text pass of the same bytes (nothing probed)" pd_plain \
   "(the probes of the pictures dominate)"
 rm -f "$work"/tags.* "$work"/defused.* "$work"/plain.lst "$work"/probe.*
+fi
 
 # ---- dry run against a real run ----------------------------------------------
 
+if wanted dry; then
 echo "Dry run ..." >&2
 # A text listing of LINES lines with every 100th entry a picture to tag: the
 # dry run shows a hunk for each, the real run replaces the listing.
@@ -504,9 +517,11 @@ dry_case() {
 }
 dry_case 100000
 dry_case 1000000
+fi
 
 # ---- long records and long lines -----------------------------------------------
 
+if wanted long; then
 echo "Long records ..." >&2
 # One entry of 100,000 continuation lines, under a picture entry (tagged by
 # the run) and under a text entry (nothing to change).
@@ -578,9 +593,11 @@ row "A tagged picture line of $(awk -v b="$line_bytes" 'BEGIN { printf "%.1f", b
   pd_longline "cp of the listing" fl \
   "peak under 2 x the record's bytes + 16 bytes a line + 2.1 MiB: $(under "${peak[pd_longline]}" "$(awk -v b="$line_bytes" 'BEGIN { print (2 * b + 16) / 1048576 + 2.1 }')")"
 rm -f "$work"/longline.*
+fi
 
 # ---- many listings -------------------------------------------------------
 
+if wanted listings; then
 echo "Many listings ..." >&2
 board="$work/board"
 mkdir -p "$board/orig"
@@ -608,6 +625,7 @@ row "Many listings, $label, first run (tags placed, listings replaced)" pd \
 # shellcheck disable=SC2046
 interleave settle $(sides) fl
 row "Many listings, second run (nothing to change)" pd "the same floor" fl "(none)"
+fi
 
 # ---- the table ---------------------------------------------------------------
 
@@ -633,19 +651,23 @@ growth() {
     'BEGIN { printf "%.3f s at %d MB, %.3f s at %d MB: %.1f times the time for %.0f times the size; peak %.1f MiB and %.1f MiB",
              small, ms, large, ml, (small > 0 ? large / small : 0), ml / ms, ks / 1024, kl / 1024 }'
 }
+if wanted text; then
 echo "Growth (medians), text pass /K:N: $(growth "${text_s[$small_mb]}" "${text_s[$text_mb]}" "${text_k[$small_mb]}" "${text_k[$text_mb]}")."
 echo "Growth (medians), default run: $(growth "${default_s[$small_mb]}" "${default_s[$text_mb]}" "${default_k[$small_mb]}" "${default_k[$text_mb]}")."
 echo
+fi
 # With and without the threads that probe ahead, in the program's own record
 # loop: the same listing, the same folders; 0, 2 and 4 workers and the count a
 # run takes here, then confined to two cores (workers 0 and the count a run
 # takes there), where the threads must not make it slower.
+if wanted workers; then
 TMPDIR="$work" "$build/bench/listing_bench" "$operator_pictures" 0 2 4 auto
 if command -v taskset >/dev/null 2>&1 && (($(nproc) >= 2)); then
   two=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status | tr ',' '\n' |
     awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }' | head -n 2 | paste -sd,)
   echo
   TMPDIR="$work" taskset -c "$two" "$build/bench/listing_bench" "$operator_pictures" 0 auto
+fi
 fi
 if [[ ${#notes[@]} -gt 0 || ${#failures[@]} -gt 0 ]]; then
   echo
