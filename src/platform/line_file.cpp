@@ -1,8 +1,11 @@
 #include "platform/line_file.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 namespace picdims::platform {
 
@@ -14,11 +17,29 @@ constexpr std::size_t kCompareChunk = 4096;
 constexpr std::size_t kLinesLookedAhead = 8;
 }  // namespace
 
-LineReader::LineReader(ByteSource& source)
-    : source_(source), buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+void LineReader::BufferRelease::operator()(char* buffer) const {
+  if (size > kBufferSize) {
+    munmap(buffer, size);
+  } else {
+    delete[] buffer;
+  }
+}
+
+LineReader::Buffer LineReader::newBuffer(std::size_t size) {
+  if (size <= kBufferSize) {
+    return Buffer(new char[size], BufferRelease{size});
+  }
+  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  return Buffer(static_cast<char*>(mapped), BufferRelease{size});
+}
+
+LineReader::LineReader(ByteSource& source) : source_(source), buffer_(newBuffer(kBufferSize)) {}
 
 void LineReader::moveUnreadTo(std::size_t capacity) {
-  std::unique_ptr<char[]> moved = std::make_unique_for_overwrite<char[]>(capacity);
+  Buffer moved = newBuffer(capacity);
   std::memcpy(moved.get(), buffer_.get() + begin_, end_ - begin_);
   buffer_ = std::move(moved);
   capacity_ = capacity;

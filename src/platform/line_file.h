@@ -168,9 +168,20 @@ class LineReader {
   }
 
   ByteSource& source_;
+  // Gives a buffer back: one of the first size to the heap; a larger one,
+  // mapped on its own, straight to the system. Freed into the heap, a long
+  // line's megabytes would make it keep the later blocks of up to that size
+  // in itself, their memory not returned when they are freed.
+  struct BufferRelease {
+    std::size_t size = kBufferSize;
+    void operator()(char* buffer) const;
+  };
+  using Buffer = std::unique_ptr<char[], BufferRelease>;
+  static Buffer newBuffer(std::size_t size);
+
   // Only the bytes [0, end_) of the buffer are ever set: the rest of its room
   // is touched only as it is read into.
-  std::unique_ptr<char[]> buffer_;
+  Buffer buffer_;
   std::size_t capacity_ = kBufferSize;
   std::uint64_t bufferOffset_ = 0;  // where in the source buffer_[0] came from
   std::size_t begin_ = 0;
