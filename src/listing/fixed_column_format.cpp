@@ -27,6 +27,16 @@ void beginRecord(ListingRecord& record, const ListingLine& entry, const ListingS
   record.newTagLine.reset();
 }
 
+// Adds `text`, of the line the reader handed out last, to the record. A line
+// of megabytes is not copied: the record takes over the reader's bytes.
+void addRecordLine(ListingRecord& record, ListingReader& reader, std::string_view text) {
+  if (std::unique_ptr<char[]> bytes = reader.takeBytesOf(text)) {
+    record.lines.adopt(std::move(bytes), text);
+    return;
+  }
+  record.lines.push_back(text);
+}
+
 // Gathers the continuation lines after the entry line. Returns false when the
 // listing ended; otherwise the record's look-ahead line is set. A record of
 // very many lines keeps the key polled.
@@ -39,7 +49,7 @@ bool gatherContinuationLines(ListingReader& reader, ListingRecord& record,
       record.lookAhead = line;  // its views stay valid until the reader is called again
       return true;
     }
-    record.lines.push_back(line.text);
+    addRecordLine(record, reader, line.text);
     if (record.lineCount() % kLinesBetweenPolls == 0) {
       pollAbortKey();
     }
@@ -116,7 +126,7 @@ class FixedColumnFormat final : public ListingFormat {
   }
 
   void gatherRecord(const AbortPoll& poll) override {
-    record_.lines.push_back(current_.text);
+    addRecordLine(record_, reader_, current_.text);
     more_ = gatherContinuationLines(reader_, record_, poll);
     gatheredCount_ = record_.lineCount();
   }

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -214,6 +215,9 @@ class ListingReader {
   bool nextLine(ListingLine& line, HeldShortLines& held, std::size_t after) {
     return nextLine(line, &held, after);
   }
+  // The bytes of `text`, the text of the line handed out last, when the
+  // listing's reader hands them over (a line of megabytes); otherwise nothing.
+  std::unique_ptr<char[]> takeBytesOf(std::string_view text) { return listing_.takeBytesOf(text); }
 
  private:
   bool nextLine(ListingLine& line, HeldShortLines* held, std::size_t after) {

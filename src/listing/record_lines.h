@@ -32,6 +32,11 @@ class RecordLines {
 
   // Adds a line after the last; `text` may be a view of a line held here.
   void push_back(std::string_view text);
+  // Adds a line after the last that stands in `bytes`, which it keeps.
+  void adopt(std::unique_ptr<char[]> bytes, std::string_view line) {
+    moreBlocks_.push_back(std::move(bytes));
+    lines_.push_back(line);
+  }
   // Makes line `index` hold `text`, which may be a view of a line held here.
   void assign(std::size_t index, std::string_view text);
   // The bytes of line `index`, to change in place.

@@ -48,6 +48,29 @@ void LineReader::moveUnreadTo(std::size_t capacity) {
   begin_ = 0;
 }
 
+std::unique_ptr<char[]> LineReader::takeGrownBuffer(std::string_view line) {
+  const char* const start = buffer_.get();
+  if (line.data() < start || line.data() + line.size() > start + begin_) {
+    return nullptr;  // not bytes of a line handed out
+  }
+  std::size_t capacity = kBufferSize;
+  while (capacity < end_ - begin_) {
+    capacity *= 2;
+  }
+  const std::size_t scanned = nextBlock_ - begin_;
+  std::unique_ptr<char[]> taken = std::move(buffer_);
+  buffer_ = std::make_unique_for_overwrite<char[]>(capacity);
+  std::memcpy(buffer_.get(), taken.get() + begin_, end_ - begin_);
+  capacity_ = capacity;
+  end_ -= begin_;
+  bufferOffset_ += begin_;
+  begin_ = 0;
+  nextBlock_ = scanned;
+  lineEnds_ = 0;
+  blockLimit_ = 0;  // the next call finds its line the slow way
+  return taken;
+}
+
 bool LineReader::refill() {
   if (ended_) {
     return false;

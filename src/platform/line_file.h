@@ -59,6 +59,17 @@ class LineReader {
     return true;
   }
 
+  // Hands over the bytes of `line`, the line readLine handed out last, when
+  // the buffer was grown to hold it: the line then stays where it is, in
+  // bytes the caller owns, and the reader goes on in a buffer of its own.
+  // Nothing otherwise; the bytes handed over are no longer held.
+  std::unique_ptr<char[]> takeBytesOf(std::string_view line) {
+    if (capacity_ <= kBufferSize || line.size() <= kBufferSize) {
+      return nullptr;
+    }
+    return takeGrownBuffer(line);
+  }
+
   // The text's first line and its line end (CR LF, LF, or none when the text
   // holds no line end before it ends), as readLine will hand them out. Only
   // looks ahead: call it before any line is read; the views stay valid until
@@ -160,6 +171,7 @@ class LineReader {
   // Moves the bytes not yet read to the start of a new buffer of `capacity`
   // bytes and frees the old one.
   void moveUnreadTo(std::size_t capacity);
+  std::unique_ptr<char[]> takeGrownBuffer(std::string_view line);
   // The line from `begin` up to the LF at `lf`; a CR right before the LF
   // belongs to the line end.
   static std::string_view cutLine(const char* begin, const char* lf) {

@@ -517,6 +517,12 @@ TEST_F(RecordLoopTest, ProbesAheadWithTheSameResults) {
               std::string::npos);
     EXPECT_NE(alone.screen.find(report("MISSING.BMP", "Skipped - Image Not Found!")),
               std::string::npos);
+    if (variant.name == "with long lines") {
+      // A long line keeps its text, less the old tag taken out of it.
+      EXPECT_NE(alone.work.find("Mountain " + longText), std::string::npos);
+      EXPECT_NE(alone.work.find(continuationLine(longText) + "\r\n"), std::string::npos);
+      EXPECT_EQ(alone.work.find("640x480"), std::string::npos);
+    }
     for (const Ahead ahead : {Ahead{1, 1, 1}, Ahead{2, 3, 2}, Ahead{3, 32, 16}, Ahead{4, 1, 2}}) {
       SCOPED_TRACE(variant.name + ", " + std::to_string(ahead.workers) + " workers, batches of " +
                    std::to_string(ahead.batchSize) + ", window " + std::to_string(ahead.window));

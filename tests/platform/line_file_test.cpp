@@ -232,6 +232,42 @@ TEST(LineReader, GivesBackABufferGrownForALongLineOnTheNextCall) {
   }
 }
 
+// The bytes of a line the buffer grew for can be handed over: they stay as
+// they were while the reader goes on in a buffer of its first size, and the
+// lines after it, and where they stand, are read as before. Lines that fit
+// the buffer are never handed over.
+TEST(LineReader, HandsOverTheBytesOfALineItGrewFor) {
+  constexpr std::size_t kSize = LineReader::kBufferSize;
+  const std::string longLine(2 * kSize + 11, 'g');
+  const std::string data = "short\r\n" + longLine + "\r\nnext\n" + std::string(kSize / 2, 'h') + "\nend";
+  for (std::size_t step : {7u, 65536u, 1u << 22}) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    TrickleSource source(data, step);
+    LineReader reader(source);
+    std::string_view line;
+    ASSERT_TRUE(reader.readLine(line));
+    EXPECT_EQ(reader.takeBytesOf(line), nullptr);
+    ASSERT_TRUE(reader.readLine(line));
+    ASSERT_EQ(line.size(), longLine.size());
+    const std::string_view handedOver = line;
+    const std::unique_ptr<char[]> taken = reader.takeBytesOf(line);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(reader.bufferSize(), kSize);
+    EXPECT_FALSE(reader.heldOffsetOf(line).has_value());
+    std::vector<std::string> rest;
+    std::vector<std::optional<std::uint64_t>> offsets;
+    while (reader.readLine(line)) {
+      rest.emplace_back(line);
+      offsets.push_back(reader.heldOffsetOf(line));
+      EXPECT_EQ(reader.takeBytesOf(line), nullptr);
+    }
+    EXPECT_TRUE(handedOver == longLine);  // read on in the bytes handed over
+    EXPECT_TRUE(rest == (std::vector<std::string>{"next", std::string(kSize / 2, 'h'), "end"}));
+    EXPECT_EQ(offsets, (std::vector<std::optional<std::uint64_t>>{
+                           data.find("next"), data.find("next") + 5, data.size() - 3}));
+  }
+}
+
 // A reader set to cut long lines hands out the first buffer's worth of a
 // line that does not fit, passes over the rest of it, never grows, and reads
 // every other line as a reader that does not cut them.
