@@ -30,7 +30,7 @@ void beginRecord(ListingRecord& record, const ListingLine& entry, const ListingS
 // Adds `text`, of the line the reader handed out last, to the record. A line
 // of megabytes is not copied: the record takes over the reader's bytes.
 void addRecordLine(ListingRecord& record, ListingReader& reader, std::string_view text) {
-  if (std::unique_ptr<char[]> bytes = reader.takeBytesOf(text)) {
+  if (platform::LineReader::Buffer bytes = reader.takeBytesOf(text)) {
     record.lines.adopt(std::move(bytes), text);
     return;
   }

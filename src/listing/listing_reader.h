@@ -217,7 +217,9 @@ class ListingReader {
   }
   // The bytes of `text`, the text of the line handed out last, when the
   // listing's reader hands them over (a line of megabytes); otherwise nothing.
-  std::unique_ptr<char[]> takeBytesOf(std::string_view text) { return listing_.takeBytesOf(text); }
+  platform::LineReader::Buffer takeBytesOf(std::string_view text) {
+    return listing_.takeBytesOf(text);
+  }
 
  private:
   bool nextLine(ListingLine& line, HeldShortLines* held, std::size_t after) {

@@ -33,10 +33,12 @@ RecordLines& RecordLines::operator=(RecordLines&& other) noexcept {
     lines_ = std::move(other.lines_);
     firstBlock_ = std::move(other.firstBlock_);
     moreBlocks_ = std::move(other.moreBlocks_);
+    adopted_ = std::move(other.adopted_);
     free_ = std::exchange(other.free_, nullptr);
     freeSize_ = std::exchange(other.freeSize_, 0);
     other.lines_.clear();
     other.moreBlocks_.clear();
+    other.adopted_.clear();
   }
   return *this;
 }
@@ -109,6 +111,7 @@ void RecordLines::clear() {
     lines_.clear();
   }
   moreBlocks_.clear();
+  adopted_.clear();
   free_ = firstBlock_.get();
   freeSize_ = firstBlock_ ? kBlockSize : 0;
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/line_file.h"
+
 namespace picdims {
 
 class RecordLines {
@@ -33,8 +35,8 @@ class RecordLines {
   // Adds a line after the last; `text` may be a view of a line held here.
   void push_back(std::string_view text);
   // Adds a line after the last that stands in `bytes`, which it keeps.
-  void adopt(std::unique_ptr<char[]> bytes, std::string_view line) {
-    moreBlocks_.push_back(std::move(bytes));
+  void adopt(platform::LineReader::Buffer bytes, std::string_view line) {
+    adopted_.push_back(std::move(bytes));
     lines_.push_back(line);
   }
   // Makes line `index` hold `text`, which may be a view of a line held here.
@@ -66,6 +68,7 @@ class RecordLines {
   std::vector<std::string_view> lines_;
   std::unique_ptr<char[]> firstBlock_;
   std::vector<std::unique_ptr<char[]>> moreBlocks_;
+  std::vector<platform::LineReader::Buffer> adopted_;  // bytes of lines taken over
   char* free_ = nullptr;  // the unused end of the block lines are added to
   std::size_t freeSize_ = 0;
 };

@@ -27,13 +27,13 @@ void LineReader::BufferRelease::operator()(char* buffer) const {
 
 LineReader::Buffer LineReader::newBuffer(std::size_t size) {
   if (size <= kBufferSize) {
-    return Buffer(new char[size], BufferRelease{size});
+    return Buffer(new char[size], BufferRelease(size));
   }
   void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) {
     throw std::bad_alloc();
   }
-  return Buffer(static_cast<char*>(mapped), BufferRelease{size});
+  return Buffer(static_cast<char*>(mapped), BufferRelease(size));
 }
 
 LineReader::LineReader(ByteSource& source) : source_(source), buffer_(newBuffer(kBufferSize)) {}
@@ -48,7 +48,7 @@ void LineReader::moveUnreadTo(std::size_t capacity) {
   begin_ = 0;
 }
 
-std::unique_ptr<char[]> LineReader::takeGrownBuffer(std::string_view line) {
+LineReader::Buffer LineReader::takeGrownBuffer(std::string_view line) {
   const char* const start = buffer_.get();
   if (line.data() < start || line.data() + line.size() > start + begin_) {
     return nullptr;  // not bytes of a line handed out
@@ -58,8 +58,8 @@ std::unique_ptr<char[]> LineReader::takeGrownBuffer(std::string_view line) {
     capacity *= 2;
   }
   const std::size_t scanned = nextBlock_ - begin_;
-  std::unique_ptr<char[]> taken = std::move(buffer_);
-  buffer_ = std::make_unique_for_overwrite<char[]>(capacity);
+  Buffer taken = std::move(buffer_);
+  buffer_ = newBuffer(capacity);
   std::memcpy(buffer_.get(), taken.get() + begin_, end_ - begin_);
   capacity_ = capacity;
   end_ -= begin_;

@@ -30,6 +30,18 @@ class LineReader {
 
   explicit LineReader(ByteSource& source);
 
+  // Gives a buffer back: one of the first size to the heap; a larger one,
+  // mapped on its own, straight to the system. Freed into the heap, a long
+  // line's megabytes would make it keep the later blocks of up to that size
+  // in itself, their memory not returned when they are freed.
+  struct BufferRelease {
+    BufferRelease() noexcept : size(kBufferSize) {}
+    explicit BufferRelease(std::size_t bytes) noexcept : size(bytes) {}
+    std::size_t size;
+    void operator()(char* buffer) const;
+  };
+  using Buffer = std::unique_ptr<char[], BufferRelease>;
+
   // From now on a line longer than the buffer is handed out as the bytes the
   // buffer holds of it, its first kBufferSize; the rest of it is passed over,
   // so the buffer never grows. For a reader that looks only at the start of
@@ -63,7 +75,7 @@ class LineReader {
   // the buffer was grown to hold it: the line then stays where it is, in
   // bytes the caller owns, and the reader goes on in a buffer of its own.
   // Nothing otherwise; the bytes handed over are no longer held.
-  std::unique_ptr<char[]> takeBytesOf(std::string_view line) {
+  Buffer takeBytesOf(std::string_view line) {
     if (capacity_ <= kBufferSize || line.size() <= kBufferSize) {
       return nullptr;
     }
@@ -171,7 +183,7 @@ class LineReader {
   // Moves the bytes not yet read to the start of a new buffer of `capacity`
   // bytes and frees the old one.
   void moveUnreadTo(std::size_t capacity);
-  std::unique_ptr<char[]> takeGrownBuffer(std::string_view line);
+  Buffer takeGrownBuffer(std::string_view line);
   // The line from `begin` up to the LF at `lf`; a CR right before the LF
   // belongs to the line end.
   static std::string_view cutLine(const char* begin, const char* lf) {
@@ -180,15 +192,6 @@ class LineReader {
   }
 
   ByteSource& source_;
-  // Gives a buffer back: one of the first size to the heap; a larger one,
-  // mapped on its own, straight to the system. Freed into the heap, a long
-  // line's megabytes would make it keep the later blocks of up to that size
-  // in itself, their memory not returned when they are freed.
-  struct BufferRelease {
-    std::size_t size = kBufferSize;
-    void operator()(char* buffer) const;
-  };
-  using Buffer = std::unique_ptr<char[], BufferRelease>;
   static Buffer newBuffer(std::size_t size);
 
   // Only the bytes [0, end_) of the buffer are ever set: the rest of its room

@@ -250,7 +250,7 @@ TEST(LineReader, HandsOverTheBytesOfALineItGrewFor) {
     ASSERT_TRUE(reader.readLine(line));
     ASSERT_EQ(line.size(), longLine.size());
     const std::string_view handedOver = line;
-    const std::unique_ptr<char[]> taken = reader.takeBytesOf(line);
+    const LineReader::Buffer taken = reader.takeBytesOf(line);
     ASSERT_NE(taken, nullptr);
     EXPECT_EQ(reader.bufferSize(), kSize);
     EXPECT_FALSE(reader.heldOffsetOf(line).has_value());
