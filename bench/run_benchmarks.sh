@@ -539,12 +539,17 @@ restore_records() {
 pd_recpic() { "$helper" measure -C "$work" -- "$picdims" recpic.lst pics /K:N /V:N; }
 pd_recpic_before() { "$helper" measure -C "$work" -- "$picdims_before" recpic.lst pics /K:N /V:N; }
 pd_rectext() { "$helper" measure -C "$work" -- "$picdims" rectext.lst pics /K:N /V:N; }
-rec_sides=(pd_recpic)
-[[ -n $picdims_before ]] && rec_sides+=(pd_recpic_before)
-interleave restore_records "${rec_sides[@]}" pd_rectext
-row "A record of 100,000 continuation lines under a picture entry (tagged), /K:N /V:N" pd_recpic \
-  "the same record under a text entry" pd_rectext "$(goal 2 pd_recpic pd_rectext)"
-rm -f "$work"/recpic.* "$work"/rectext.*
+# record_case CASE FLOOR_LABEL: the listing of the record under the picture
+# entry against the one under the text entry, in interleaved rounds.
+record_case() {
+  local sides=(pd_recpic)
+  [[ -n $picdims_before ]] && sides+=(pd_recpic_before)
+  interleave restore_records "${sides[@]}" pd_rectext
+  row "$1" pd_recpic "$2" pd_rectext "$(goal 2 pd_recpic pd_rectext)"
+  rm -f "$work"/recpic.* "$work"/rectext.*
+}
+record_case "A record of 100,000 continuation lines under a picture entry (tagged), /K:N /V:N" \
+  "the same record under a text entry"
 
 # The same two records, each listing ending in one more picture entry that the
 # run tags, so that both listings are written anew and made safe on disk: the
@@ -553,12 +558,8 @@ second_picture=$(sed -n 2p "$work/names.txt")
 closing_entry() { printf '%-12s   12345  01-02-95  %s\r\n' "$second_picture" "a picture after the record"; }
 { long_record "$first_picture"; closing_entry; } >"$work/recpic.orig"
 { long_record "F0000001.ZIP"; closing_entry; } >"$work/rectext.orig"
-rec_sides=(pd_recpic)
-[[ -n $picdims_before ]] && rec_sides+=(pd_recpic_before)
-interleave restore_records "${rec_sides[@]}" pd_rectext
-row "The same record under a picture entry, the listing ending in a picture entry that is tagged too (both listings rewritten), /K:N /V:N" pd_recpic \
-  "the same record under a text entry, the same closing entry" pd_rectext "$(goal 2 pd_recpic pd_rectext)"
-rm -f "$work"/recpic.* "$work"/rectext.*
+record_case "The same record under a picture entry, the listing ending in a picture entry that is tagged too (both listings rewritten), /K:N /V:N" \
+  "the same record under a text entry, the same closing entry"
 
 # The memory of a record of 400,000 continuation lines under a picture entry.
 long_record "$first_picture" 400000 >"$work/recbig.orig"
