@@ -550,6 +550,23 @@ record_case() {
 }
 record_case "A record of 100,000 continuation lines under a picture entry (tagged), /K:N /V:N" \
   "the same record under a text entry"
+# What writing the listing of the tagged record anew costs at the least: a
+# copy of it, flushed to disk as a replaced listing is, beside both records.
+long_record "$first_picture" >"$work/recpic.orig"
+long_record "F0000001.ZIP" >"$work/rectext.orig"
+restore_records_and_copy() {
+  rm -f "$work/copy.lst"
+  restore_records
+}
+floor=(dd if="$work/recpic.orig" of="$work/copy.lst" bs=64k conv=fsync status=none)
+rec_sides=(pd_recpic)
+[[ -n $picdims_before ]] && rec_sides+=(pd_recpic_before)
+interleave restore_records_and_copy "${rec_sides[@]}" pd_rectext fl
+row "The same record under a picture entry" pd_recpic \
+  "a copy of its listing flushed to disk (dd conv=fsync)" fl "(none)"
+row "A copy of that listing flushed to disk (dd conv=fsync)" fl \
+  "the same record under a text entry (read, nothing written)" pd_rectext "(none)"
+rm -f "$work"/recpic.* "$work"/rectext.* "$work/copy.lst"
 
 # The same two records, each listing ending in one more picture entry that the
 # run tags, so that both listings are written anew and made safe on disk: the
