@@ -578,20 +578,29 @@ closing_entry() { printf '%-12s   12345  01-02-95  %s\r\n' "$second_picture" "a 
 record_case "The same record under a picture entry, the listing ending in a picture entry that is tagged too (both listings rewritten), /K:N /V:N" \
   "the same record under a text entry, the same closing entry"
 
-# The memory of a record of 400,000 continuation lines under a picture entry.
+# memory_case NAME LINES CASE: the run over NAME.orig, a listing of one
+# record of LINES lines that the run tags, beside cp of it, and its peak
+# against the memory goal; CASE is the row's text, %s standing for its size.
+pd_mem() { "$helper" measure -C "$work" -- "$picdims" "$mem_name.lst" pics /K:N /V:N; }
+pd_mem_before() { "$helper" measure -C "$work" -- "$picdims_before" "$mem_name.lst" pics /K:N /V:N; }
+restore_mem() { restore "$mem_name"; }
+memory_case() {
+  mem_name=$1
+  local lines=$2 bytes sides=(pd_mem)
+  [[ -n $picdims_before ]] && sides+=(pd_mem_before)
+  floor=(cp "$work/$mem_name.orig" "$work/copy.lst")
+  interleave restore_mem "${sides[@]}" fl
+  bytes=$(stat -c %s "$work/$mem_name.orig")
+  # shellcheck disable=SC2059
+  row "$(printf "$3" "$(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }')")" \
+    pd_mem "cp of the listing" fl \
+    "peak under 2 x the record's bytes + 16 bytes a line + 2.1 MiB: $(under "${peak[pd_mem]}" "$(awk -v b="$bytes" -v n="$lines" 'BEGIN { print (2 * b + 16 * n) / 1048576 + 2.1 }')")"
+  rm -f "$work/$mem_name".*
+}
+
+# A record of 400,000 continuation lines under a picture entry.
 long_record "$first_picture" 400000 >"$work/recbig.orig"
-restore_recbig() { restore recbig; }
-pd_recbig() { "$helper" measure -C "$work" -- "$picdims" recbig.lst pics /K:N /V:N; }
-pd_recbig_before() { "$helper" measure -C "$work" -- "$picdims_before" recbig.lst pics /K:N /V:N; }
-floor=(cp "$work/recbig.orig" "$work/copy.lst")
-big_sides=(pd_recbig)
-[[ -n $picdims_before ]] && big_sides+=(pd_recbig_before)
-interleave restore_recbig "${big_sides[@]}" fl
-big_bytes=$(stat -c %s "$work/recbig.orig")
-row "A record of 400,000 continuation lines ($(awk -v b="$big_bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB) under a picture entry (tagged), /K:N /V:N" \
-  pd_recbig "cp of the listing" fl \
-  "peak under 2 x the record's bytes + 16 bytes a line + 2.1 MiB: $(under "${peak[pd_recbig]}" "$(awk -v b="$big_bytes" 'BEGIN { print (2 * b + 16 * 400001) / 1048576 + 2.1 }')")"
-rm -f "$work"/recbig.*
+memory_case recbig 400001 "A record of 400,000 continuation lines (%s MB) under a picture entry (tagged), /K:N /V:N"
 
 # A picture entry line of 8 MB with a tag every 100 bytes, all of them old.
 awk -v name="$first_picture" 'BEGIN {
@@ -599,18 +608,7 @@ awk -v name="$first_picture" 'BEGIN {
   for (i = 0; i < 80000; i++) printf "a long description (%dx%d) ......................................................................", i % 900 + 1, i % 700 + 1
   printf "\r\n"
 }' >"$work/longline.orig"
-restore_longline() { restore longline; }
-pd_longline() { "$helper" measure -C "$work" -- "$picdims" longline.lst pics /K:N /V:N; }
-pd_longline_before() { "$helper" measure -C "$work" -- "$picdims_before" longline.lst pics /K:N /V:N; }
-floor=(cp "$work/longline.orig" "$work/copy.lst")
-line_sides=(pd_longline)
-[[ -n $picdims_before ]] && line_sides+=(pd_longline_before)
-interleave restore_longline "${line_sides[@]}" fl
-line_bytes=$(stat -c %s "$work/longline.orig")
-row "A tagged picture line of $(awk -v b="$line_bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB (80,000 old tags), /K:N /V:N" \
-  pd_longline "cp of the listing" fl \
-  "peak under 2 x the record's bytes + 16 bytes a line + 2.1 MiB: $(under "${peak[pd_longline]}" "$(awk -v b="$line_bytes" 'BEGIN { print (2 * b + 16) / 1048576 + 2.1 }')")"
-rm -f "$work"/longline.*
+memory_case longline 1 "A tagged picture line of %s MB (80,000 old tags), /K:N /V:N"
 fi
 
 # ---- many listings -------------------------------------------------------
