@@ -28,7 +28,6 @@ class RecordLines {
   bool empty() const { return lines_.empty(); }
   // Line `index`; valid until that line changes or the lines are cleared.
   std::string_view operator[](std::size_t index) const { return lines_[index]; }
-  std::string_view back() const { return lines_.back(); }
   std::vector<std::string_view>::const_iterator begin() const { return lines_.begin(); }
   std::vector<std::string_view>::const_iterator end() const { return lines_.end(); }
 

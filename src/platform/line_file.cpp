@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace picdims::platform {
 
@@ -38,14 +39,22 @@ LineReader::Buffer LineReader::newBuffer(std::size_t size) {
 
 LineReader::LineReader(ByteSource& source) : source_(source), buffer_(newBuffer(kBufferSize)) {}
 
-void LineReader::moveUnreadTo(std::size_t capacity) {
-  Buffer moved = newBuffer(capacity);
-  std::memcpy(moved.get(), buffer_.get() + begin_, end_ - begin_);
-  buffer_ = std::move(moved);
+LineReader::Buffer LineReader::moveUnreadTo(std::size_t capacity) {
+  Buffer old = std::exchange(buffer_, newBuffer(capacity));
+  std::memcpy(buffer_.get(), old.get() + begin_, end_ - begin_);
   capacity_ = capacity;
   end_ -= begin_;
   bufferOffset_ += begin_;
   begin_ = 0;
+  return old;
+}
+
+std::size_t LineReader::capacityForUnread() const {
+  std::size_t capacity = kBufferSize;
+  while (capacity < end_ - begin_) {
+    capacity *= 2;
+  }
+  return capacity;
 }
 
 LineReader::Buffer LineReader::takeGrownBuffer(std::string_view line) {
@@ -53,20 +62,9 @@ LineReader::Buffer LineReader::takeGrownBuffer(std::string_view line) {
   if (line.data() < start || line.data() + line.size() > start + begin_) {
     return nullptr;  // not bytes of a line handed out
   }
-  std::size_t capacity = kBufferSize;
-  while (capacity < end_ - begin_) {
-    capacity *= 2;
-  }
   const std::size_t scanned = nextBlock_ - begin_;
-  Buffer taken = std::move(buffer_);
-  buffer_ = newBuffer(capacity);
-  std::memcpy(buffer_.get(), taken.get() + begin_, end_ - begin_);
-  capacity_ = capacity;
-  end_ -= begin_;
-  bufferOffset_ += begin_;
-  begin_ = 0;
-  nextBlock_ = scanned;
-  lineEnds_ = 0;
+  Buffer taken = moveUnreadTo(capacityForUnread());
+  nextBlock_ = begin_ + scanned;
   blockLimit_ = 0;  // the next call finds its line the slow way
   return taken;
 }
@@ -135,11 +133,7 @@ bool LineReader::readLineSlowly(std::string_view& line) {
   // while the copy the caller took of it is worked on. The views handed out
   // are valid only until this call.
   if (capacity_ > kBufferSize) {
-    std::size_t capacity = kBufferSize;
-    while (capacity < end_ - begin_) {
-      capacity *= 2;
-    }
-    if (capacity < capacity_) {
+    if (const std::size_t capacity = capacityForUnread(); capacity < capacity_) {
       const std::size_t scanned = nextBlock_ - begin_;
       moveUnreadTo(capacity);
       nextBlock_ = begin_ + scanned;

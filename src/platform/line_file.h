@@ -181,8 +181,11 @@ class LineReader {
   // included.
   void passOverRestOfLine();
   // Moves the bytes not yet read to the start of a new buffer of `capacity`
-  // bytes and frees the old one.
-  void moveUnreadTo(std::size_t capacity);
+  // bytes; the old buffer, freed unless the caller keeps it.
+  Buffer moveUnreadTo(std::size_t capacity);
+  // The least room, the first size times a power of two, that holds the
+  // bytes not yet read.
+  std::size_t capacityForUnread() const;
   Buffer takeGrownBuffer(std::string_view line);
   // The line from `begin` up to the LF at `lf`; a CR right before the LF
   // belongs to the line end.
