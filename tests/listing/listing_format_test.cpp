@@ -1,14 +1,12 @@
 // The FILES.BBS and DESCRIPT.ION formats through the record loop: which
 // lines make a record, what of them is kept, where the tag goes, and that a
 // second run over what the first wrote changes nothing.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 
-#include "listing/record_loop.h"
-#include "run/reporter.h"
+#include "support/loop_run.h"
 #include "support/pictures.h"
 #include "support/screen_lines.h"
 #include "support/temp_dir.h"
@@ -40,13 +38,9 @@ class ListingFormatTest : public ::testing::Test {
     copyPicture("jpeg_baseline.jpg", dir_ / "LAKE.JPG");
   }
 
-  struct Result {
-    std::string work, screen;
-    long long count = 0;
-  };
+  using Result = testing::LoopRun;
 
-  // With `probeAhead`, the pictures are probed ahead on threads, which read
-  // the listing from a file of their own.
+  // With `probeAhead`, the pictures are probed ahead on threads.
   Result run(const std::string& listing, char format,
              const std::function<void(RunOptions&)>& adjust = {}, bool probeAhead = false) {
     RunOptions options;
@@ -55,28 +49,11 @@ class ListingFormatTest : public ::testing::Test {
     if (adjust) {
       adjust(options);
     }
-    platform::MemorySource source(listing);
-    platform::LineReader reader(source);
-    platform::StringSink workSink;
-    platform::LineWriter work(workSink);
-    platform::StringSink screen;
-    Result result;
-    {
-      Reporter reporter(screen, options);
-      if (probeAhead) {
-        testing::writeFile(scratch_.path() / "listing", listing);
-        const platform::FileDescriptor fd(
-            ::open((scratch_.path() / "listing").c_str(), O_RDONLY | O_CLOEXEC));
-        const ProbeAheadPlan plan{fd.get(), 2, 1, 1};
-        result.count = runRecordLoop(reader, work, options, reporter, [] {}, plan);
-      } else {
-        result.count = runRecordLoop(reader, work, options, reporter, [] {});
-      }
+    if (probeAhead) {
+      return testing::runLoopOver(listing, options, testing::ProbedAhead{2, 1, 1},
+                                  dir_ / "listing");
     }
-    work.flush();
-    result.work = workSink.text();
-    result.screen = screen.text();
-    return result;
+    return testing::runLoopOver(listing, options);
   }
 
   struct Case {

@@ -13,6 +13,7 @@
 #include "run/reporter.h"
 #include "run/run_options.h"
 #include "support/listing_lines.h"
+#include "support/loop_run.h"
 #include "support/pictures.h"
 #include "support/screen_lines.h"
 #include "support/temp_dir.h"
@@ -44,18 +45,8 @@ class RecordLoopTest : public ::testing::Test {
     fs::copy_file(dir_ / "mount.gif", dir_ / "x/MOUNT.GIF");
   }
 
-  struct Result {
-    std::string work, screen;
-    long long count = 0;
-    int polls = 0;
-  };
-
-  // How pictures are probed ahead of the loop, when they are.
-  struct Ahead {
-    unsigned workers;
-    std::size_t batchSize;
-    std::size_t window;
-  };
+  using Result = testing::LoopRun;
+  using Ahead = testing::ProbedAhead;
 
   Result run(const std::string& listing, const std::function<void(RunOptions&)>& adjust = {},
              std::optional<Ahead> ahead = std::nullopt) {
@@ -65,28 +56,7 @@ class RecordLoopTest : public ::testing::Test {
     if (adjust) {
       adjust(options);
     }
-    platform::MemorySource source(listing);
-    platform::LineReader reader(source);
-    platform::StringSink workSink;
-    platform::LineWriter work(workSink);
-    platform::StringSink screen;
-    Result result;
-    {
-      Reporter reporter(screen, options);
-      if (ahead) {
-        // The threads read the listing from a file of their own.
-        const platform::FileDescriptor fd = listingFile(listing);
-        const ProbeAheadPlan plan{fd.get(), ahead->workers, ahead->batchSize, ahead->window};
-        result.count = runRecordLoop(
-            reader, work, options, reporter, [&] { ++result.polls; }, plan);
-      } else {
-        result.count = runRecordLoop(reader, work, options, reporter, [&] { ++result.polls; });
-      }
-    }
-    work.flush();
-    result.work = workSink.text();
-    result.screen = screen.text();
-    return result;
+    return testing::runLoopOver(listing, options, ahead, dir_ / "listing");
   }
 
   // `listing` written to a file in the disk directory, open for reading.
