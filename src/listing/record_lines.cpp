@@ -13,7 +13,7 @@ RecordLines::RecordLines(const std::vector<std::string>& lines) {
 }
 
 RecordLines::RecordLines(const RecordLines& other) {
-  for (const std::string_view line : other.lines_) {
+  for (const std::string_view line : other) {
     push_back(line);
   }
 }
@@ -75,7 +75,7 @@ char* RecordLines::store(std::string_view text) {
 
 void RecordLines::push_back(std::string_view text) {
   const char* const at = store(text);
-  lines_.emplace_back(at, text.size());
+  lines_.push_back(std::string_view(at, text.size()));
 }
 
 void RecordLines::assign(std::size_t index, std::string_view text) {
@@ -103,13 +103,7 @@ void RecordLines::erase(std::size_t index, std::size_t start, std::size_t count)
 }
 
 void RecordLines::clear() {
-  // A record of very many lines leaves no more behind than a few thousand.
-  constexpr std::size_t kKeptLines = 4096;
-  if (lines_.capacity() > kKeptLines) {
-    std::vector<std::string_view>().swap(lines_);
-  } else {
-    lines_.clear();
-  }
+  lines_.clear();
   moreBlocks_.clear();
   adopted_.clear();
   free_ = firstBlock_.get();
@@ -117,11 +111,11 @@ void RecordLines::clear() {
 }
 
 std::vector<std::string> RecordLines::strings() const {
-  return std::vector<std::string>(lines_.begin(), lines_.end());
+  return std::vector<std::string>(begin(), end());
 }
 
 bool RecordLines::operator==(const RecordLines& other) const {
-  return std::equal(lines_.begin(), lines_.end(), other.lines_.begin(), other.lines_.end());
+  return std::equal(begin(), end(), other.begin(), other.end());
 }
 
 }  // namespace picdims

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,11 +26,37 @@ class RecordLines {
   RecordLines& operator=(RecordLines&& other) noexcept;
 
   std::size_t size() const { return lines_.size(); }
-  bool empty() const { return lines_.empty(); }
+  bool empty() const { return lines_.size() == 0; }
   // Line `index`; valid until that line changes or the lines are cleared.
   std::string_view operator[](std::size_t index) const { return lines_[index]; }
-  std::vector<std::string_view>::const_iterator begin() const { return lines_.begin(); }
-  std::vector<std::string_view>::const_iterator end() const { return lines_.end(); }
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string_view*;
+    using reference = std::string_view;
+    const_iterator() = default;
+    const_iterator(const RecordLines* lines, std::size_t index) : lines_(lines), index_(index) {}
+    std::string_view operator*() const { return (*lines_)[index_]; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const const_iterator before = *this;
+      ++index_;
+      return before;
+    }
+    bool operator==(const const_iterator&) const = default;
+
+   private:
+    const RecordLines* lines_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
 
   // Adds a line after the last; `text` may be a view of a line held here.
   void push_back(std::string_view text);
@@ -64,7 +91,38 @@ class RecordLines {
   char* room(std::size_t size);
   char* store(std::string_view text);
 
-  std::vector<std::string_view> lines_;
+  // The views of the lines, a fixed number to a chunk: as a record grows,
+  // the views it holds are never moved, and their memory is taken only once.
+  class Spans {
+   public:
+    static constexpr std::size_t kChunkSize = 4096;
+    std::size_t size() const { return size_; }
+    std::string_view& operator[](std::size_t index) {
+      return chunks_[index / kChunkSize][index % kChunkSize];
+    }
+    const std::string_view& operator[](std::size_t index) const {
+      return chunks_[index / kChunkSize][index % kChunkSize];
+    }
+    void push_back(std::string_view line) {
+      if (size_ == chunks_.size() * kChunkSize) {
+        chunks_.push_back(std::make_unique<std::string_view[]>(kChunkSize));
+      }
+      (*this)[size_++] = line;
+    }
+    // Drops every view; the first chunk is kept for the next record.
+    void clear() {
+      if (chunks_.size() > 1) {
+        chunks_.resize(1);
+      }
+      size_ = 0;
+    }
+
+   private:
+    std::vector<std::unique_ptr<std::string_view[]>> chunks_;
+    std::size_t size_ = 0;
+  };
+
+  Spans lines_;
   std::unique_ptr<char[]> firstBlock_;
   std::vector<std::unique_ptr<char[]>> moreBlocks_;
   std::vector<platform::LineReader::Buffer> adopted_;  // bytes of lines taken over

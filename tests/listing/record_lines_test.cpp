@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,9 +11,9 @@ namespace picdims {
 namespace {
 
 // Every change made to the lines, including texts taken from lines held
-// there and lines longer than a block, leaves what the same changes leave in
-// strings of their own; copies and moves hold the same lines, and lines
-// moved from take no room of the lines moved to.
+// there, lines longer than a block and records of thousands of lines, leaves what the same changes
+// leave in strings of their own; copies and moves hold the same lines, and lines moved from take no
+// room of the lines moved to.
 TEST(RecordLines, HoldWhatStringsOfTheirOwnHold) {
   std::mt19937 random(20261226);
   const auto text = [&random] {
@@ -23,12 +24,13 @@ TEST(RecordLines, HoldWhatStringsOfTheirOwnHold) {
     }
     return made;
   };
+  std::size_t mostLines = 0;
   for (int round = 0; round < 200; ++round) {
     RecordLines lines;
     std::vector<std::string> model;
     for (int step = 0; step < 60; ++step) {
       const std::size_t pick = model.empty() ? 0 : random() % model.size();
-      switch (model.empty() ? 0 : random() % 6) {
+      switch (model.empty() ? 0 : random() % 7) {
         case 0: {
           const std::string line = text();
           lines.push_back(line);
@@ -66,9 +68,19 @@ TEST(RecordLines, HoldWhatStringsOfTheirOwnHold) {
           lines.push_back(lines[pick]);
           model.push_back(model[pick]);
           break;
+        case 6:  // in a few rounds, lines enough for more than one chunk of views
+          if (round % 20 == 0 && random() % 4 == 0) {
+            for (int i = 0; i < 3000; ++i) {
+              const std::string line = "line " + std::to_string(model.size());
+              lines.push_back(line);
+              model.push_back(line);
+            }
+          }
+          break;
       }
       ASSERT_EQ(lines.strings(), model) << "round " << round << " step " << step;
     }
+    mostLines = std::max(mostLines, model.size());
     const RecordLines copy = lines;
     RecordLines moved = std::move(lines);
     EXPECT_EQ(copy.strings(), model);
@@ -81,6 +93,7 @@ TEST(RecordLines, HoldWhatStringsOfTheirOwnHold) {
     moved.push_back("after clear");
     EXPECT_EQ(moved.strings(), std::vector<std::string>{"after clear"});
   }
+  EXPECT_GT(mostLines, 2 * 4096u) << "no record held lines of more than one chunk";
 }
 
 }  // namespace
