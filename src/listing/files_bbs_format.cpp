@@ -131,6 +131,9 @@ struct FilesBbsRecord {
   bool changed = false;
 };
 
+// The marks that begin a continuation line.
+bool isLineMark(char c) { return c == '|' || c == '+' || c == '>'; }
+
 // Whether appending `tagText` to `line` keeps it within the width.
 bool fits(const KeptLine& line, std::string_view tagText) {
   return columnWidth(trimTrailingBlanksAndTabs(line.text)) + 1 + tagText.size() <= kLineWidth;
@@ -309,7 +312,17 @@ class FilesBbsFormat final : public ListingFormat {
                         leftLastToo)) {
       return false;
     }
-    if (index > 0 && trimTrailingBlanksAndTabs(line.description()).empty()) {
+    if (index == 0) {
+      return true;
+    }
+    // A mark that the removal leaves first on an indented line ("  (1x2) |"
+    // becomes "   |") is the line's prefix from now on, as the next run
+    // reads it.
+    if (const FilesBbsLine again = classifyFilesBbsLine(line.text);
+        again.kind == FilesBbsLineKind::marked && again.prefixSize > line.prefixSize) {
+      line.prefixSize = again.prefixSize;
+    }
+    if (trimTrailingBlanksAndTabs(line.description()).empty()) {
       line.dropped = true;
     }
     return true;
@@ -380,6 +393,10 @@ class FilesBbsFormat final : public ListingFormat {
     std::vector<KeptLine>& lines = record_.lines;
     KeptLine added;
     added.text.assign(std::string_view(lines[index].text).substr(0, lines[index].prefixSize));
+    // A mark that ends the prefix is followed by a blank, as the tag is.
+    if (!added.text.empty() && isLineMark(added.text.back())) {
+      added.text += ' ';
+    }
     added.prefixSize = added.text.size();
     added.text += tagText;
     added.end = lines[index].end;
@@ -417,7 +434,7 @@ FilesBbsLine classifyFilesBbsLine(std::string_view line) {
     return {FilesBbsLineKind::blank};
   }
   const char first = line[at];
-  if (first == '|' || first == '+' || first == '>') {
+  if (isLineMark(first)) {
     return {FilesBbsLineKind::marked, skipBlanksAndTabs(line, at + 1)};
   }
   if (column >= 2) {

@@ -125,11 +125,12 @@ TEST_F(ListingFormatTest, FilesBbsPlacesTheTagByTheWidthOfTheLines) {
                removedReport("MOUNT.GIF", "(1x2)") +
                report("MOUNT.GIF", kTag + " Added as Line # 2 "),
            2},
-          {"rule 2 onto a plain continuation line that then reads as a marked one",
+          {"a plain continuation line left with only a mark reads as a marked one: the tag "
+           "takes its place after the mark",
            full + "\r\n" + std::string(28, ' ') + "(3X2X4)   | [3x2]\r\n",
            full + "\r\n" + std::string(28, ' ') + "| " + kTag + "\r\n",
            removedReport("MOUNT.GIF", "(3X2X4)") + removedReport("MOUNT.GIF", "[3x2]") +
-               appendedReport("MOUNT.GIF", 2),
+               report("MOUNT.GIF", kTag + " Added as Line # 2 "),
            1},
           {"line numbers count the lines as written, not one a removal dropped",
            full + "\r\n  | (1x2)\r\n  | more\r\n" + full + "\r\n  | (1x2)\r\n" + longMarked +
@@ -163,6 +164,11 @@ TEST_F(ListingFormatTest, FilesBbsRemovesOldTagsAndKeepsEveryOtherByte) {
            "MOUNT.GIF 08/14/94 Snowy peak, 4x4 truck 2x3 " + kTag + "\r\n  Scanned 2x3 times\r\n",
            removedReport("MOUNT.GIF", "(320x200)") + removedReport("MOUNT.GIF", "[1X2X3]") +
                removedReport("MOUNT.GIF", "640x480") + appendedReport("MOUNT.GIF", 1),
+           1},
+          {"a mark a removal leaves first is the next run's prefix: a line left with it goes",
+           full + "\r\n  | c\r\n   (1x2) | (3x4)\r\n", full + "\r\n  | c " + kTag + "\r\n",
+           removedReport("MOUNT.GIF", "(1x2)") + removedReport("MOUNT.GIF", "(3x4)") +
+               appendedReport("MOUNT.GIF", 2),
            1},
           {"a bare tag left last by a removal stays where the tag follows it",
            "MOUNT.GIF Red 4x4 [1x2]\r\n" + full + "\r\n  | Red 4x4 (1x2)\r\n",
