@@ -447,6 +447,15 @@ bool firstLineEndsInLf(std::string_view listing) {
   return last == std::string_view::npos || listing[last] != '\r';
 }
 
+// Whether the work's lines end in LF: the listing's do, and the first line
+// written does not end in a CR, which makes its line end, and so every
+// line's, a CR LF.
+bool writtenInLf(std::string_view listing, std::string_view work) {
+  const std::size_t lf = work.find('\n');
+  return firstLineEndsInLf(listing) &&
+         (lf == std::string_view::npos || lf == 0 || work[lf - 1] != '\r');
+}
+
 bool blockAt(const std::vector<std::string>& out, std::size_t at,
              const std::vector<std::string>& block) {
   return at + block.size() <= out.size() &&
@@ -620,7 +629,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(endsWith(work, tail));
     work.remove_suffix(tail.size());
   }
-  const std::vector<std::string> out = outputLines(std::string(work), firstLineEndsInLf(listing));
+  const std::vector<std::string> out = outputLines(std::string(work), writtenInLf(listing, work));
   for (const std::string& line : out) {
     // Written lines are right-trimmed, or pass-through lines padded to 34.
     require(line.empty() || line.back() != ' ' || line.size() == 34);

@@ -267,7 +267,9 @@ class LineWriter {
 
   // From now on every line written ends in `lineEnd`; CR LF until then. A
   // line that itself ends in a CR (a last line cut off after it) still ends
-  // in CR LF, so that the CR is read back as part of it.
+  // in CR LF, so that the CR is read back as part of it. When that line is
+  // the first one written, every line ends in CR LF from then on: the text's
+  // first line end, which tells how its lines end, is then a CR LF.
   void setLineEnd(LineEnd lineEnd) { lf_ = lineEnd == LineEnd::lf; }
 
   // From now on `observer` sees every line and text written; nullptr: none.
@@ -281,8 +283,10 @@ class LineWriter {
     if (lf_ && (line.empty() || line.back() != '\r')) {
       writeLineEndingIn<'\n'>(line);
     } else {
+      lf_ = lf_ && wroteLine_;
       writeLineEndingIn<'\r'>(line);
     }
+    wroteLine_ = true;
   }
   // Buffers bytes without a line end.
   [[gnu::always_inline]] void writeText(std::string_view text) {
@@ -401,7 +405,8 @@ class LineWriter {
   WrittenBytesObserver* observer_ = nullptr;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
-  bool lf_ = false;  // lines end in LF, not CR LF
+  bool lf_ = false;         // lines end in LF, not CR LF
+  bool wroteLine_ = false;  // a line has been written
   const LineReader* original_ = nullptr;
   std::vector<Piece> pieces_;
   std::string kept_;                // the bytes of the pieces that are the output's own

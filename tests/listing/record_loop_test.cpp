@@ -302,10 +302,19 @@ TEST_F(RecordLoopTest, EndsTheLinesAsTheListingsFirstLineEnds) {
       // A lone LF after it would make the CR part of the line end.
       {"lf after a first line that ends in a cr", joined({"Heading\r  ", lake}, "\n"),
        joined({"Heading\r", appended(lake, kTag)})},
+      // The same once the removal of old tags leaves the first line ending in one.
+      {"lf after a first line that a removal leaves ending in a cr",
+       joined({entryLine("MOUNT.GIF", "Lake at dawn over the hills and sea (1x2)\r(3x4)"), more,
+               next},
+              "\n"),
+       joined({entryLine("MOUNT.GIF", "Lake at dawn over the hills and sea \r"),
+               appended(more, kTag), next})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(run(c.listing).work, c.work);
+    const std::string work = run(c.listing).work;
+    EXPECT_EQ(work, c.work);
+    EXPECT_EQ(run(work).work, work) << "a second run";
   }
 }
 

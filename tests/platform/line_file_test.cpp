@@ -366,7 +366,10 @@ TEST(LineWriter, EndsEveryLineAsSet) {
       {"cr lf", LineEnd::crLf, {"a", "", "b"}, "a\r\n\r\nb\r\n"},
       {"lf", LineEnd::lf, {"a", "", "b"}, "a\n\nb\n"},
       // An LF alone would make the CR part of the line end on reading back.
-      {"lf after a line that ends in a cr", LineEnd::lf, {"a\r", "b"}, "a\r\r\nb\n"},
+      {"lf after a line that ends in a cr", LineEnd::lf, {"a", "b\r", "c"}, "a\nb\r\r\nc\n"},
+      // The text's first line end then reads as CR LF, which tells how its
+      // lines end.
+      {"lf, the first line ending in a cr", LineEnd::lf, {"a\r", "b"}, "a\r\r\nb\r\n"},
       {"lf, lines across buffers", LineEnd::lf,
        std::vector<std::string>(3, std::string(LineWriter::kBufferSize - 1, 'w')),
        std::string(LineWriter::kBufferSize - 1, 'w') + "\n" +
