@@ -177,7 +177,9 @@ void composeRecordBytes(const std::vector<KeptLine>& lines, std::string& bytes) 
   for (const KeptLine& line : lines) {
     if (!line.dropped) {
       bytes += line.text;
-      bytes += line.end;
+      // A text that a removal left ending in a CR would lose it to a lone LF
+      // after it on reading back: it ends in CR LF instead.
+      bytes += line.end == "\n" && line.text.ends_with('\r') ? std::string_view("\r\n") : line.end;
     }
   }
 }

@@ -170,6 +170,9 @@ TEST_F(ListingFormatTest, FilesBbsRemovesOldTagsAndKeepsEveryOtherByte) {
            removedReport("MOUNT.GIF", "(1x2)") + removedReport("MOUNT.GIF", "(3x4)") +
                appendedReport("MOUNT.GIF", 2),
            1},
+          {"a removal that leaves a cr last before a lone lf: the line ends in cr lf",
+           full + "\r (1x2)\n  | c\n", full + "\r\r\n  | c " + kTag + "\n",
+           removedReport("MOUNT.GIF", "(1x2)") + appendedReport("MOUNT.GIF", 2), 1},
           {"a bare tag left last by a removal stays where the tag follows it",
            "MOUNT.GIF Red 4x4 [1x2]\r\n" + full + "\r\n  | Red 4x4 (1x2)\r\n",
            "MOUNT.GIF Red 4x4 " + kTag + "\r\n" + full + "\r\n  | Red 4x4 " + kTag + "\r\n",
