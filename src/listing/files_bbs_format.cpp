@@ -308,8 +308,8 @@ class FilesBbsFormat final : public ListingFormat {
   // nothing but its prefix is dropped. Returns whether any tag went.
   static bool removeTags(KeptLine& line, std::size_t index, std::string_view tagText,
                          std::vector<TagChange>& removals, bool leftLastToo) {
-    if (!removeTagWords(line, tagText, static_cast<std::uint32_t>(index + 1), removals,
-                        leftLastToo)) {
+    const auto lineNumber = static_cast<std::uint32_t>(index + 1);
+    if (!removeTagWords(line, tagText, lineNumber, removals, leftLastToo)) {
       return false;
     }
     if (index == 0) {
@@ -317,10 +317,15 @@ class FilesBbsFormat final : public ListingFormat {
     }
     // A mark that the removal leaves first on an indented line ("  (1x2) |"
     // becomes "   |") is the line's prefix from now on, as the next run
-    // reads it.
-    if (const FilesBbsLine again = classifyFilesBbsLine(line.text);
-        again.kind == FilesBbsLineKind::marked && again.prefixSize > line.prefixSize) {
+    // reads it: the words after it are then words of their own ("|(3x4)"
+    // holds the tag "(3x4)"), and their tags go too.
+    for (;;) {
+      const FilesBbsLine again = classifyFilesBbsLine(line.text);
+      if (again.kind != FilesBbsLineKind::marked || again.prefixSize <= line.prefixSize) {
+        break;
+      }
       line.prefixSize = again.prefixSize;
+      removeTagWords(line, tagText, lineNumber, removals, leftLastToo);
     }
     if (trimTrailingBlanksAndTabs(line.description()).empty()) {
       line.dropped = true;

@@ -170,6 +170,12 @@ TEST_F(ListingFormatTest, FilesBbsRemovesOldTagsAndKeepsEveryOtherByte) {
            removedReport("MOUNT.GIF", "(1x2)") + removedReport("MOUNT.GIF", "(3x4)") +
                appendedReport("MOUNT.GIF", 2),
            1},
+          {"after a mark a removal leaves first, the words are words of their own",
+           full + "\r\n  | c\r\n   (1x2) |(3x4) d\r\n",
+           full + "\r\n  | c\r\n   |d " + kTag + "\r\n",
+           removedReport("MOUNT.GIF", "(1x2)") + removedReport("MOUNT.GIF", "(3x4)") +
+               appendedReport("MOUNT.GIF", 3),
+           1},
           {"a removal that leaves a cr last before a lone lf: the line ends in cr lf",
            full + "\r (1x2)\n  | c\n", full + "\r\r\n  | c " + kTag + "\n",
            removedReport("MOUNT.GIF", "(1x2)") + appendedReport("MOUNT.GIF", 2), 1},
