@@ -7,8 +7,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,16 +106,11 @@ struct ListingRecord {
 // columns (blank where it is shorter), and marks the record changed.
 inline void setDescription(ListingRecord& record, std::size_t index, std::string_view text) {
   record.changed = true;
-  const std::size_t size = record.lines[index].size();
-  if (size >= kPrefixWidth && text.size() <= size - kPrefixWidth) {
-    // No longer than the description it replaces: written where that stood.
-    if (!text.empty()) {
-      std::memmove(record.lines.data(index) + kPrefixWidth, text.data(), text.size());
-    }
-    record.lines.shrink(index, kPrefixWidth + text.size());
+  if (record.lines[index].size() >= kPrefixWidth) {
+    record.lines.replaceFrom(index, kPrefixWidth, text);
     return;
   }
-  std::string line(record.lines[index].substr(0, kPrefixWidth));
+  std::string line(record.lines[index]);
   line.resize(kPrefixWidth, ' ');
   line += text;
   record.lines.assign(index, line);

@@ -78,16 +78,22 @@ void RecordLines::push_back(std::string_view text) {
   lines_.push_back(std::string_view(at, text.size()));
 }
 
-void RecordLines::assign(std::size_t index, std::string_view text) {
+void RecordLines::replaceFrom(std::size_t index, std::size_t at, std::string_view text) {
   std::string_view& line = lines_[index];
-  if (text.size() <= line.size()) {
+  if (text.size() <= line.size() - at) {
     if (!text.empty()) {
-      std::memmove(const_cast<char*>(line.data()), text.data(), text.size());
+      std::memmove(const_cast<char*>(line.data()) + at, text.data(), text.size());
     }
-    line = line.substr(0, text.size());
+    line = line.substr(0, at + text.size());
     return;
   }
-  line = std::string_view(store(text), text.size());
+  // Blocks never move, so the line and `text` stay readable while room is made.
+  char* const bytes = room(at + text.size());
+  if (at > 0) {
+    std::memcpy(bytes, line.data(), at);
+  }
+  std::memcpy(bytes + at, text.data(), text.size());
+  line = std::string_view(bytes, at + text.size());
 }
 
 void RecordLines::erase(std::size_t index, std::size_t start, std::size_t count) {

@@ -66,7 +66,11 @@ class RecordLines {
     lines_.push_back(line);
   }
   // Makes line `index` hold `text`, which may be a view of a line held here.
-  void assign(std::size_t index, std::string_view text);
+  void assign(std::size_t index, std::string_view text) { replaceFrom(index, 0, text); }
+  // Makes line `index` its first `at` bytes (no more than it holds) followed
+  // by `text`, which may be a view of a line held here: in place when it is
+  // no longer than what it replaces.
+  void replaceFrom(std::size_t index, std::size_t at, std::string_view text);
   // The bytes of line `index`, to change in place.
   char* data(std::size_t index) { return const_cast<char*>(lines_[index].data()); }
   // Cuts line `index` to its first `size` bytes (no more than it holds).
