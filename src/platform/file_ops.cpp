@@ -409,8 +409,7 @@ NewFile copyOpenFileBeside(int sourceFd, const std::string& target, const FileSt
   // A backup belongs to whoever runs the program.
   NewFile copy = NewFile::createBeside(target);
   if (!copy.isOpen() || ::fchmod(copy.fd(), status.st_mode & kOwnCopyBits) != 0 ||
-      !copyContent(sourceFd, copy.fd()) ||
-      retryOnInterrupt([&] { return ::fsync(copy.fd()); }) != 0) {
+      !copyContent(sourceFd, copy.fd()) || !copy.flushToDisk()) {
     return NewFile();
   }
   if (::fstat(sourceFd, &status) != 0 || stateFrom(status) != unchanged) {
@@ -467,6 +466,7 @@ NewFile::NewFile(NewFile&& other) noexcept
       placeFolder_(std::move(other.placeFolder_)),
       placeName_(std::move(other.placeName_)),
       keepOnSignal_(std::exchange(other.keepOnSignal_, false)),
+      onDisk_(std::exchange(other.onDisk_, false)),
       // The descriptors' numbers do not change with a move, so the task
       // goes along as it is.
       signalTask_(std::exchange(other.signalTask_, -1)) {
@@ -484,6 +484,7 @@ NewFile& NewFile::operator=(NewFile&& other) noexcept {
     placeName_ = std::move(other.placeName_);
     other.placeName_.clear();
     keepOnSignal_ = std::exchange(other.keepOnSignal_, false);
+    onDisk_ = std::exchange(other.onDisk_, false);
     signalTask_ = std::exchange(other.signalTask_, -1);
   }
   return *this;
@@ -602,9 +603,19 @@ void NewFile::discard() {
   close();
 }
 
+bool NewFile::flushToDisk() {
+  onDisk_ = isOpen() && retryOnInterrupt([&] { return ::fsync(fd_.get()); }) == 0;
+  return onDisk_;
+}
+
+bool NewFile::reachDisk() {
+  return onDisk_ || retryOnInterrupt([&] { return ::fsync(fd_.get()); }) == 0;
+}
+
 void NewFile::close() {
   placeName_.clear();
   keepOnSignal_ = false;
+  onDisk_ = false;
   // Before the descriptors go: their numbers may soon be other files'.
   updateSignalTask();
   std::ignore = placeFolder_.close();
@@ -689,7 +700,7 @@ bool NewFile::keepWhereFree() {
     return there;
   }
   bool kept = false;
-  if (home && retryOnInterrupt([&] { return ::fsync(fd_.get()); }) == 0) {
+  if (home && reachDisk()) {
     if (placeName_.empty()) {
       kept = linkUnnamed(fd_.get(), folder_.get(), name_);
     } else if (isUnderItsName()) {
@@ -722,7 +733,7 @@ NewFile::Placed NewFile::replace(const std::string& target, const FileState* exp
 
 NewFile::Placed NewFile::replaceIn(int folderFd, const std::string& target,
                                    const FileState* expected, const BeforeRename& beforeRename) {
-  if (!isOpen() || retryOnInterrupt([&] { return ::fsync(fd_.get()); }) != 0) {
+  if (!isOpen() || !reachDisk()) {
     return Placed::failed;
   }
   if (expected != nullptr && !isInState(folderFd, target, *expected)) {
@@ -928,12 +939,6 @@ FileDescriptor copyIntoMemory(int fd, std::uint64_t size) {
     offset += static_cast<std::uint64_t>(n);
   }
   return copy;
-}
-
-bool syncFile(int fd) {
-  // A descriptor of a kind that keeps nothing to flush (a pipe, a device)
-  // reports EINVAL; nothing is lost there.
-  return retryOnInterrupt([&] { return ::fsync(fd); }) == 0 || errno == EINVAL;
 }
 
 namespace {

@@ -124,6 +124,11 @@ class NewFile {
   // set-user and set-group bits come only with the owner and the group.
   [[nodiscard]] bool takeModeAndOwnerOf(const struct stat& like);
 
+  // Flushes the file to disk; false on failure. Once nothing more is to be
+  // written to the file: replace(), keep() and keepWhereFree() then do not
+  // flush it again.
+  [[nodiscard]] bool flushToDisk();
+
   enum class Placed {
     placed,         // the file now stands under the name
     targetChanged,  // the target is not in the state expected; nothing changed
@@ -176,6 +181,8 @@ class NewFile {
   // Whether `folderPath_` still leads to `folder_`.
   bool leadsHome() const;
   void discard();
+  // Flushes the file to disk unless flushToDisk() did; false on failure.
+  bool reachDisk();
   // Closes the file, which then stands nowhere as far as this object knows.
   void close();
   // Tells the signal handler what the file is now; called after every change
@@ -190,6 +197,7 @@ class NewFile {
   FileDescriptor placeFolder_;
   std::string placeName_;
   bool keepOnSignal_ = false;
+  bool onDisk_ = false;  // flushed by flushToDisk(), with nothing written since
   int signalTask_ = -1;  // what the signal handler knows of the file; -1 for nothing
 };
 
@@ -252,9 +260,6 @@ FileDescriptor copyIntoMemory(int fd, std::uint64_t size);
 
 // Removes a file; false when it could not be removed (a missing file included).
 bool removeFile(const std::string& path);
-
-// Flushes a written file to disk; false on failure.
-bool syncFile(int fd);
 
 // Lines appended to a file, held until flush() and then written out whole:
 // under a lock on the file (an open file description lock, which no other

@@ -424,7 +424,7 @@ long long RunDriver::runJob(OpenJob& job) {
     // A listing that is to be replaced is on disk before it takes the listing's place.
     work.flush();
     // A dry run's file is thrown away: it need not reach the disk.
-    if (!dryRun_ && !platform::syncFile(job.work.fd())) {
+    if (!dryRun_ && !job.work.flushToDisk()) {
       throw WorkWriteFailed{};
     }
     if (changes) {

@@ -645,16 +645,23 @@ TEST_F(FileQueries, OpenRegularFileAndRemoveFile) {
   EXPECT_FALSE(removeFile(at("folder")));
 }
 
-TEST_F(FileQueries, SyncFileFlushesFilesAndRefusesBadDescriptors) {
-  NewFile file = NewFile::createAs(at("a"));
-  ASSERT_TRUE(file.isOpen());
-  EXPECT_TRUE(syncFile(file.fd()));
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  EXPECT_TRUE(syncFile(ends[1])) << "a pipe has nothing to flush";
-  ::close(ends[0]);
-  ::close(ends[1]);
-  EXPECT_FALSE(syncFile(-1));
+TEST_F(FileQueries, AFileFlushedToDiskIsPlacedWithAllItsContent) {
+  writeFile(at("DIR1"), "old");
+  for (const bool byReplace : {true, false}) {
+    SCOPED_TRACE(byReplace ? "replace" : "keep");
+    NewFile file = byReplace ? NewFile::createBeside(at("DIR1")) : NewFile::createAs(at("DIR2"));
+    ASSERT_TRUE(file.isOpen());
+    const std::string text = byReplace ? "replaced\r\n" : "kept\r\n";
+    ASSERT_EQ(::write(file.fd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_TRUE(file.flushToDisk());
+    if (byReplace) {
+      EXPECT_EQ(file.replace(at("DIR1")), NewFile::Placed::placed);
+    } else {
+      EXPECT_TRUE(file.keep());
+    }
+    EXPECT_EQ(readFile(at(byReplace ? "DIR1" : "DIR2")), text);
+    EXPECT_FALSE(file.flushToDisk()) << "a placed file is closed";
+  }
 }
 
 using LineAppenders = TempDirTest;
