@@ -641,6 +641,16 @@ row "Many listings, $label, first run (tags placed, listings replaced)" pd \
 # shellcheck disable=SC2046
 interleave settle $(sides) fl
 row "Many listings, second run (nothing to change)" pd "the same floor" fl "(none)"
+# The first run again as an operator runs it by default: a backup of each
+# listing made beside it.
+restore_board_backups() {
+  rm -f "$board"/dir*.bak
+  restore_board
+}
+pargs=(@inputs.lst /V:N)
+# shellcheck disable=SC2046
+interleave restore_board_backups $(sides) fl
+row "Many listings, first run, a backup of each listing made, /V:N" pd "the same floor" fl "(none)"
 fi
 
 # ---- the table ---------------------------------------------------------------

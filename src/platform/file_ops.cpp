@@ -409,13 +409,20 @@ NewFile copyOpenFileBeside(int sourceFd, const std::string& target, const FileSt
   // A backup belongs to whoever runs the program.
   NewFile copy = NewFile::createBeside(target);
   if (!copy.isOpen() || ::fchmod(copy.fd(), status.st_mode & kOwnCopyBits) != 0 ||
-      !copyContent(sourceFd, copy.fd()) || !copy.flushToDisk()) {
+      !copyContent(sourceFd, copy.fd())) {
     return NewFile();
   }
   if (::fstat(sourceFd, &status) != 0 || stateFrom(status) != unchanged) {
     return NewFile();
   }
+  // On its way to disk while the run goes on; naming it waits for the rest.
+  startFlushing(copy.fd());
   return copy;
+}
+
+void startFlushing(int fd, std::uint64_t offset, std::uint64_t size) {
+  std::ignore = ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size),
+                                  SYNC_FILE_RANGE_WRITE);
 }
 
 LockOutcome openLocked(const std::string& path, LockedFile& file) {
@@ -659,7 +666,8 @@ void NewFile::settleOnSignal() {
     }
     const bool named =
         !task.placeName.empty() && standsAt(task.placeFolder, task.placeName.c_str(), task.fd);
-    if (!task.name.empty()) {
+    // What is named is on disk first, as when the run names it.
+    if (!task.name.empty() && ::fsync(task.fd) == 0) {
       // A link is never made over anything that stands under the name.
       if (named) {
         ::linkat(task.placeFolder, task.placeName.c_str(), task.folder, task.name.c_str(), 0);

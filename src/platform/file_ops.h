@@ -203,12 +203,17 @@ class NewFile {
 
 // A copy of the open file `sourceFd` (read from its start by position) as a
 // NewFile beside `target`, with the source's read, write and execute bits
-// (never a set-user, set-group or sticky bit) and flushed to disk, which
-// keep() names `target`. Closed when it cannot be made in full,
-// when `target` could never take it (a folder, or the source itself), or
-// when the source is not in the state `unchanged` once copied: written
+// (never a set-user, set-group or sticky bit) and on its way to disk (see
+// startFlushing()), which keep() names `target`. Closed when it cannot be
+// made in full, when `target` could never take it (a folder, or the source
+// itself), or when the source is not in the state `unchanged` once copied: written
 // meanwhile, the copy may hold part of the old and part of the new content.
 NewFile copyOpenFileBeside(int sourceFd, const std::string& target, const FileState& unchanged);
+
+// Starts writing the file open on `fd` out to disk from `offset` on (`size`
+// bytes of it, or all for 0) and returns at once, so that a flush later
+// waits for less. Nothing happens where the file system cannot.
+void startFlushing(int fd, std::uint64_t offset = 0, std::uint64_t size = 0);
 
 enum class ReplaceOutcome {
   replaced,

@@ -80,17 +80,28 @@ class ListingSource : public platform::ByteSource {
 // The work file's bytes; a failed write is a WorkWriteFailed.
 class WorkSink : public platform::ByteSink {
  public:
-  explicit WorkSink(int fd) : file_(fd) {}
+  explicit WorkSink(int fd) : fd_(fd), file_(fd) {}
   void write(std::string_view bytes) override {
     try {
       file_.write(bytes);
     } catch (const platform::IoError&) {
       throw WorkWriteFailed{};
     }
+    // A long work file is on its way to disk as it is written, so that the
+    // flush at its end waits for little more than its last stretch.
+    written_ += bytes.size();
+    if (written_ - flushingTo_ >= kFlushStretch) {
+      platform::startFlushing(fd_, flushingTo_, written_ - flushingTo_);
+      flushingTo_ = written_;
+    }
   }
 
  private:
+  static constexpr std::uint64_t kFlushStretch = 1024 * 1024;
+  int fd_;
   platform::FdSink file_;
+  std::uint64_t written_ = 0;
+  std::uint64_t flushingTo_ = 0;
 };
 
 // The backup copy of a listing job, made before the job and named only
@@ -108,12 +119,21 @@ class BackupCopy {
   BackupCopy& operator=(BackupCopy&&) = default;
   ~BackupCopy() { std::ignore = copy_.keepWhereFree(); }
 
-  // Names the copy, over an older backup; true when there is no copy. A
-  // copy that cannot be named is gone.
-  [[nodiscard]] bool takeName() { return !copy_.isOpen() || copy_.keep(); }
+  // Flushes the copy to disk, so that naming it later does not wait. A copy
+  // that cannot be flushed is gone, and cannot take its name.
+  void flushToDisk() {
+    if (copy_.isOpen() && !copy_.flushToDisk()) {
+      copy_ = platform::NewFile();
+      lost_ = true;
+    }
+  }
+  // Names the copy, over an older backup; true when there is no copy and
+  // none was lost. A copy that cannot be named is gone.
+  [[nodiscard]] bool takeName() { return !lost_ && (!copy_.isOpen() || copy_.keep()); }
 
  private:
   platform::NewFile copy_;
+  bool lost_ = false;
 };
 
 // The files of one listing job from its opening to its end: the listing,
@@ -427,6 +447,8 @@ long long RunDriver::runJob(OpenJob& job) {
     if (!dryRun_ && !job.work.flushToDisk()) {
       throw WorkWriteFailed{};
     }
+    // The backup has been on its way to disk since the job began.
+    job.backup.flushToDisk();
     if (changes) {
       job.dryRunChanges = changes->finish();
     }
