@@ -28,10 +28,18 @@ packages=("$scratch"/out/*.deb)
 deb=${packages[0]}
 
 contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/picdims ./usr/share/man/man1/picdims.1; do
+for file in ./usr/bin/picdims ./usr/share/man/man1/picdims.1.gz; do
   grep -q " $file\$" <<<"$contents" || fail "$file not in the package:"$'\n'"$contents"
 done
 [[ $(dpkg-deb -f "$deb" Package) == picdims ]] || fail "package name"
+# The C library, in the least version the program's symbols ask for where
+# dpkg-shlibdeps can tell (a build with sanitizers needs their libraries too).
+depends=$(dpkg-deb -f "$deb" Depends)
+if command -v dpkg-shlibdeps >/dev/null 2>&1; then
+  [[ $depends =~ (^|, )libc6\ \(\>=\ 2\.[0-9]+\)(,|$) ]] || fail "depends on: $depends"
+else
+  [[ $depends == libc6 ]] || fail "depends on: $depends"
+fi
 version=$(dpkg-deb -f "$deb" Version)
 title=$("$build/picdims" --version | tr -d '\r' | sed -n 2p)
 [[ $title == "PICDIMS v$version - "* ]] || fail "version $version is not the program's: $title"
@@ -44,7 +52,8 @@ dpkg --root="$root" --force-not-root --force-depends --log=/dev/null -i "$deb" \
   >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log" >&2; fail "dpkg -i"; }
 dpkg --root="$root" -s picdims | grep -q '^Status: install ok installed$' ||
   fail "not installed in the scratch root"
-cmp -s "$root/usr/share/man/man1/picdims.1" "$source/doc/picdims.1" || fail "manual page"
+gzip -dc "$root/usr/share/man/man1/picdims.1.gz" | cmp -s - "$source/doc/picdims.1" ||
+  fail "manual page"
 [[ $("$root/usr/bin/picdims" --version) == $("$build/picdims" --version) ]] ||
   fail "the installed program does not run as the built one"
 echo "package $(basename "$deb") checked"
