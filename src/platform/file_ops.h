@@ -206,8 +206,9 @@ class NewFile {
 // (never a set-user, set-group or sticky bit) and on its way to disk (see
 // startFlushing()), which keep() names `target`. Closed when it cannot be
 // made in full, when `target` could never take it (a folder, or the source
-// itself), or when the source is not in the state `unchanged` once copied: written
-// meanwhile, the copy may hold part of the old and part of the new content.
+// itself), or when the source is not in the state `unchanged` once copied:
+// written meanwhile, the copy may hold part of the old and part of the new
+// content.
 NewFile copyOpenFileBeside(int sourceFd, const std::string& target, const FileState& unchanged);
 
 // Starts writing the file open on `fd` out to disk from `offset` on (`size`
