@@ -153,6 +153,7 @@ class FdSink : public ByteSink {
  public:
   explicit FdSink(int fd) : fd_(fd) {}
   void write(std::string_view bytes) override;
+  int fd() const { return fd_; }
 
  private:
   int fd_;

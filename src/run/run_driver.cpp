@@ -80,7 +80,7 @@ class ListingSource : public platform::ByteSource {
 // The work file's bytes; a failed write is a WorkWriteFailed.
 class WorkSink : public platform::ByteSink {
  public:
-  explicit WorkSink(int fd) : fd_(fd), file_(fd) {}
+  explicit WorkSink(int fd) : file_(fd) {}
   void write(std::string_view bytes) override {
     try {
       file_.write(bytes);
@@ -91,14 +91,13 @@ class WorkSink : public platform::ByteSink {
     // flush at its end waits for little more than its last stretch.
     written_ += bytes.size();
     if (written_ - flushingTo_ >= kFlushStretch) {
-      platform::startFlushing(fd_, flushingTo_, written_ - flushingTo_);
+      platform::startFlushing(file_.fd(), flushingTo_, written_ - flushingTo_);
       flushingTo_ = written_;
     }
   }
 
  private:
   static constexpr std::uint64_t kFlushStretch = 1024 * 1024;
-  int fd_;
   platform::FdSink file_;
   std::uint64_t written_ = 0;
   std::uint64_t flushingTo_ = 0;
