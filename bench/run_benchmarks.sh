@@ -651,6 +651,11 @@ pargs=(@inputs.lst /V:N)
 # shellcheck disable=SC2046
 interleave restore_board_backups $(sides) fl
 row "Many listings, first run, a backup of each listing made, /V:N" pd "the same floor" fl "(none)"
+# The listings and backups as that run leaves them: nothing to change, and a
+# backup standing beside each listing, as on every night after the first.
+# shellcheck disable=SC2046
+interleave settle $(sides) fl
+row "Many listings, second run, a backup standing beside each listing, /V:N" pd "the same floor" fl "(none)"
 fi
 
 # ---- the table ---------------------------------------------------------------
