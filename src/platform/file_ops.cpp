@@ -308,6 +308,13 @@ bool standsAt(int folderFd, const char* name, int fd) {
          S_ISREG(atName.st_mode) && isSameInode(atName, own);
 }
 
+// Whether nothing at all, not even a link, stands under `name` in
+// `folderFd`. Safe in a signal handler.
+bool isFreeAt(int folderFd, const char* name) {
+  struct stat atName {};
+  return ::fstatat(folderFd, name, &atName, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
 // What the handler of the ending signals does with one new file of the run.
 // Written only while those signals are held, on the thread that runs the
 // handler, so the handler never sees one half written.
@@ -666,8 +673,9 @@ void NewFile::settleOnSignal() {
     }
     const bool named =
         !task.placeName.empty() && standsAt(task.placeFolder, task.placeName.c_str(), task.fd);
-    // What is named is on disk first, as when the run names it.
-    if (!task.name.empty() && ::fsync(task.fd) == 0) {
+    // What is named is on disk first, as when the run names it; a name
+    // already taken is not waited for.
+    if (!task.name.empty() && isFreeAt(task.folder, task.name.c_str()) && ::fsync(task.fd) == 0) {
       // A link is never made over anything that stands under the name.
       if (named) {
         ::linkat(task.placeFolder, task.placeName.c_str(), task.folder, task.name.c_str(), 0);
@@ -708,7 +716,8 @@ bool NewFile::keepWhereFree() {
     return there;
   }
   bool kept = false;
-  if (home && reachDisk()) {
+  // A name already taken is not waited for: the file is not flushed for it.
+  if (home && isFreeAt(folder_.get(), name_.c_str()) && reachDisk()) {
     if (placeName_.empty()) {
       kept = linkUnnamed(fd_.get(), folder_.get(), name_);
     } else if (isUnderItsName()) {
