@@ -422,8 +422,6 @@ NewFile copyOpenFileBeside(int sourceFd, const std::string& target, const FileSt
   if (::fstat(sourceFd, &status) != 0 || stateFrom(status) != unchanged) {
     return NewFile();
   }
-  // On its way to disk while the run goes on; naming it waits for the rest.
-  startFlushing(copy.fd());
   return copy;
 }
 
@@ -615,6 +613,10 @@ void NewFile::discard() {
     ::unlinkat(placeFolder_.get(), placeName_.c_str(), 0);
   }
   close();
+}
+
+bool NewFile::isNameFree() const {
+  return isOpen() && folder_.isOpen() && isFreeAt(folder_.get(), name_.c_str());
 }
 
 bool NewFile::flushToDisk() {

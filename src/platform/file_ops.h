@@ -118,6 +118,9 @@ class NewFile {
   int fd() const { return fd_.get(); }
   // True while the file has no name on disk.
   bool isUnnamed() const { return isOpen() && placeName_.empty(); }
+  // True while nothing at all (not even a link) stands under the name that
+  // keep() gives.
+  bool isNameFree() const;
 
   // Gives the file the permission bits of `like`, and its owner and its
   // group each where the runner may; false when the bits cannot be set. The
@@ -203,12 +206,11 @@ class NewFile {
 
 // A copy of the open file `sourceFd` (read from its start by position) as a
 // NewFile beside `target`, with the source's read, write and execute bits
-// (never a set-user, set-group or sticky bit) and on its way to disk (see
-// startFlushing()), which keep() names `target`. Closed when it cannot be
-// made in full, when `target` could never take it (a folder, or the source
-// itself), or when the source is not in the state `unchanged` once copied:
-// written meanwhile, the copy may hold part of the old and part of the new
-// content.
+// (never a set-user, set-group or sticky bit), which keep() names `target`
+// (flushing it to disk first). Closed when it cannot be made in full, when
+// `target` could never take it (a folder, or the source itself), or when the
+// source is not in the state `unchanged` once copied: written meanwhile, the
+// copy may hold part of the old and part of the new content.
 NewFile copyOpenFileBeside(int sourceFd, const std::string& target, const FileState& unchanged);
 
 // Starts writing the file open on `fd` out to disk from `offset` on (`size`

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -77,11 +78,16 @@ class ListingSource : public platform::ByteSource {
   platform::FdSource file_;
 };
 
-// The work file's bytes; a failed write is a WorkWriteFailed.
+// The work file's bytes; a failed write is a WorkWriteFailed. `firstWrite`
+// is done right before the first bytes are written.
 class WorkSink : public platform::ByteSink {
  public:
-  explicit WorkSink(int fd) : file_(fd) {}
+  WorkSink(int fd, std::function<void()> firstWrite)
+      : file_(fd), firstWrite_(std::move(firstWrite)) {}
   void write(std::string_view bytes) override {
+    if (written_ == 0 && firstWrite_) {
+      firstWrite_();
+    }
     try {
       file_.write(bytes);
     } catch (const platform::IoError&) {
@@ -99,6 +105,7 @@ class WorkSink : public platform::ByteSink {
  private:
   static constexpr std::uint64_t kFlushStretch = 1024 * 1024;
   platform::FdSink file_;
+  std::function<void()> firstWrite_;
   std::uint64_t written_ = 0;
   std::uint64_t flushingTo_ = 0;
 };
@@ -113,11 +120,24 @@ class BackupCopy {
   BackupCopy() = default;
   explicit BackupCopy(platform::NewFile copy) : copy_(std::move(copy)) {
     copy_.keepWhereFreeOnSignal();
+    // A copy that takes its name however the job ends goes out to disk at
+    // once, while the job goes on.
+    if (copy_.isNameFree()) {
+      startFlushing();
+    }
   }
   BackupCopy(BackupCopy&&) = default;
   BackupCopy& operator=(BackupCopy&&) = default;
   ~BackupCopy() { std::ignore = copy_.keepWhereFree(); }
 
+  // Starts writing the copy out to disk, once: a copy that is named only if
+  // the listing is replaced, once the listing's first change is written.
+  void startFlushing() {
+    if (!flushing_ && copy_.isOpen()) {
+      platform::startFlushing(copy_.fd());
+      flushing_ = true;
+    }
+  }
   // Flushes the copy to disk, so that naming it later does not wait. A copy
   // that cannot be flushed is gone, and cannot take its name.
   void flushToDisk() {
@@ -132,6 +152,7 @@ class BackupCopy {
 
  private:
   platform::NewFile copy_;
+  bool flushing_ = false;
   bool lost_ = false;
 };
 
@@ -405,7 +426,8 @@ std::optional<OpenJob> RunDriver::openJob(const ListingNames& names,
 
 long long RunDriver::runJob(OpenJob& job) {
   ListingSource listingSource(job.listing.fd.get());
-  WorkSink workSink(job.work.fd());
+  // A backup that only a replacement names is written out once there is one to make.
+  WorkSink workSink(job.work.fd(), [&job] { job.backup.startFlushing(); });
   platform::LineReader listing(listingSource);
   // A dry run's text goes wherever it can be held; a failed write of a real
   // run's work file ends the run.
