@@ -620,7 +620,7 @@ bool NewFile::isNameFree() const {
 }
 
 bool NewFile::flushToDisk() {
-  onDisk_ = isOpen() && retryOnInterrupt([&] { return ::fsync(fd_.get()); }) == 0;
+  onDisk_ = isOpen() && reachDisk();
   return onDisk_;
 }
 

@@ -11,9 +11,9 @@ namespace picdims {
 namespace {
 
 // Every change made to the lines, including texts taken from lines held
-// there, lines longer than a block and records of thousands of lines, leaves what the same changes
-// leave in strings of their own; copies and moves hold the same lines, and lines moved from take no
-// room of the lines moved to.
+// there, lines longer than a block and records of thousands of lines, leaves
+// what the same changes leave in strings of their own; copies and moves hold
+// the same lines, and lines moved from take no room of the lines moved to.
 TEST(RecordLines, HoldWhatStringsOfTheirOwnHold) {
   std::mt19937 random(20261226);
   const auto text = [&random] {
